@@ -99,7 +99,8 @@ std::string FullName(HKEY root, const std::string& path) {
 }  // namespace
 
 LONG WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD /*options*/, REGSAM /*desired*/, PHKEY result) {
-    if (std::optional<DWORD> error = host::CallFails("RegOpenKeyExA")) {
+    host::Call call("RegOpenKeyExA");
+    if (std::optional<DWORD> error = call.Fails()) {
         return static_cast<LONG>(*error);
     }
     if (result == nullptr) {
@@ -122,7 +123,8 @@ LONG WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD /*options*/, REGSAM /*d
 
 LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD /*reserved*/, LPDWORD type, LPBYTE data,
                              LPDWORD dataSize) {
-    if (std::optional<DWORD> error = host::CallFails("RegQueryValueExA")) {
+    host::Call call("RegQueryValueExA");
+    if (std::optional<DWORD> error = call.Fails()) {
         return static_cast<LONG>(*error);
     }
     Guard lock(host::Mutex());
@@ -163,6 +165,10 @@ LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD /*reserved*/, L
 }
 
 LONG WINAPI RegCloseKey(HKEY key) {
+    host::Call call("RegCloseKey");
+    if (std::optional<DWORD> error = call.Fails()) {
+        return static_cast<LONG>(*error);  // the key stays open
+    }
     Guard lock(host::Mutex());
     if (IsRoot(key)) {
         return ERROR_SUCCESS;

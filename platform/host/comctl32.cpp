@@ -1,6 +1,7 @@
 // COMCTL32 of the host stand-in: the progress-bar control.
 #include <utility>
 
+#include "platform/host/faults.h"
 #include "platform/host/objects.h"
 #include "platform/host/scheduler.h"
 #include "platform/host/sim.h"
@@ -95,6 +96,10 @@ LRESULT CALLBACK ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 }  // namespace
 
 BOOL WINAPI InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
+    host::Call call("InitCommonControlsEx");
+    if (call.Fails()) {
+        return FALSE;  // it reports no error code
+    }
     if (init == nullptr || init->dwSize != sizeof(INITCOMMONCONTROLSEX)) {
         return FALSE;
     }

@@ -28,8 +28,12 @@ const host::ResetHook resetFaults([] { I() = Injector(); });
 }  // namespace
 
 namespace host {
+namespace {
 
-std::optional<sim::Fault> CountCall(const char* function) {
+// How deep the calling thread is inside platform calls; 0 in program code.
+thread_local int depth = 0;
+
+std::optional<sim::Fault> CountCall(const char* function, bool canFail) {
     Guard lock(Mutex());
     Injector& injector = I();
     auto counted = injector.calls.find(function);
@@ -37,6 +41,9 @@ std::optional<sim::Fault> CountCall(const char* function) {
         counted = injector.calls.emplace(function, 0).first;
     }
     const int occurrence = ++counted->second;
+    if (!canFail) {
+        return std::nullopt;
+    }
     for (auto it = injector.armed.begin(); it != injector.armed.end(); ++it) {
         if (it->occurrence == occurrence && it->function == function) {
             sim::Fault fault = *it;
@@ -48,21 +55,36 @@ std::optional<sim::Fault> CountCall(const char* function) {
     return std::nullopt;
 }
 
-std::optional<DWORD> CallFails(const char* function) {
-    std::optional<sim::Fault> fault = CountCall(function);
-    if (fault && fault->kind == sim::FaultKind::Fails) {
-        return fault->error;
+}  // namespace
+
+Call::Call(const char* function, bool canFail) {
+    if (depth++ == 0) {
+        fault_ = CountCall(function, canFail);
+    }
+}
+
+Call::~Call() { --depth; }
+
+std::optional<DWORD> Call::Fails() const {
+    if (fault_ && fault_->kind == sim::FaultKind::Fails) {
+        return fault_->error;
     }
     return std::nullopt;
 }
 
-bool FailsSettingLastError(const char* function) {
-    std::optional<DWORD> error = CallFails(function);
+bool Call::FailsSettingLastError() const {
+    std::optional<DWORD> error = Fails();
     if (error) {
         SetLastErrorCode(*error);
     }
     return error.has_value();
 }
+
+ProgramCode::ProgramCode() : saved_(depth) { depth = 0; }
+ProgramCode::~ProgramCode() { depth = saved_; }
+
+PlatformCode::PlatformCode() { ++depth; }
+PlatformCode::~PlatformCode() { --depth; }
 
 }  // namespace host
 
@@ -91,5 +113,7 @@ std::vector<Fault> FaultsHit() {
     Guard lock(host::Mutex());
     return I().hit;
 }
+
+bool InsidePlatformCall() { return host::depth > 0; }
 
 }  // namespace sim

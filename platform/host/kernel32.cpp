@@ -97,6 +97,10 @@ DWORD WaitFor(HANDLE handle, DWORD milliseconds);
 // ---- Resources -----------------------------------------------------------------------------------
 
 HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName) {
+    host::Call call("GetModuleHandleA");
+    if (call.FailsSettingLastError()) {
+        return nullptr;
+    }
     // The executable's own module, or one of the system's (kernel32_modules.cpp).
     static int self = 0;
     return moduleName == nullptr ? reinterpret_cast<HMODULE>(&self) : host::SystemModuleHandle(moduleName);
@@ -116,7 +120,8 @@ std::shared_ptr<const std::vector<std::uint8_t>> ResourceData(LPCSTR type, LPCST
 }  // namespace host
 
 HRSRC WINAPI FindResourceA(HMODULE /*module*/, LPCSTR name, LPCSTR type) {
-    if (host::FailsSettingLastError("FindResourceA")) {
+    host::Call call("FindResourceA");
+    if (call.FailsSettingLastError()) {
         return nullptr;
     }
     // The handle is the entry's byte block, which lives as long as the process keeps it in the table
@@ -126,14 +131,16 @@ HRSRC WINAPI FindResourceA(HMODULE /*module*/, LPCSTR name, LPCSTR type) {
 }
 
 HGLOBAL WINAPI LoadResource(HMODULE /*module*/, HRSRC resource) {
-    if (host::FailsSettingLastError("LoadResource")) {
+    host::Call call("LoadResource");
+    if (call.FailsSettingLastError()) {
         return nullptr;
     }
     return resource;
 }
 
 DWORD WINAPI SizeofResource(HMODULE /*module*/, HRSRC resource) {
-    if (host::FailsSettingLastError("SizeofResource")) {
+    host::Call call("SizeofResource");
+    if (call.FailsSettingLastError()) {
         return 0;
     }
     if (resource == nullptr) {
@@ -143,7 +150,8 @@ DWORD WINAPI SizeofResource(HMODULE /*module*/, HRSRC resource) {
 }
 
 LPVOID WINAPI LockResource(HGLOBAL data) {
-    if (host::FailsSettingLastError("LockResource")) {
+    host::Call call("LockResource");
+    if (call.FailsSettingLastError()) {
         return nullptr;
     }
     if (data == nullptr) {
@@ -156,6 +164,7 @@ LPVOID WINAPI LockResource(HGLOBAL data) {
 // ---- Debugger channel ----------------------------------------------------------------------------
 
 void WINAPI OutputDebugStringA(LPCSTR text) {
+    host::Call call("OutputDebugStringA", false);
     std::string line = text == nullptr ? std::string() : std::string(text);
     std::function<void(const std::string&)> sink;
     {
@@ -172,7 +181,8 @@ void WINAPI OutputDebugStringA(LPCSTR text) {
 
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES /*attributes*/, BOOL manualReset, BOOL initialState,
                            LPCSTR /*name*/) {
-    if (host::FailsSettingLastError("CreateEventA")) {
+    host::Call call("CreateEventA");
+    if (call.FailsSettingLastError()) {
         return nullptr;
     }
     Guard lock(host::Mutex());
@@ -193,11 +203,24 @@ BOOL SetEventState(HANDLE handle, bool value) {
 }
 }  // namespace
 
-BOOL WINAPI SetEvent(HANDLE event) { return SetEventState(event, true); }
-BOOL WINAPI ResetEvent(HANDLE event) { return SetEventState(event, false); }
+BOOL WINAPI SetEvent(HANDLE event) {
+    host::Call call("SetEvent");
+    if (call.FailsSettingLastError()) {
+        return FALSE;
+    }
+    return SetEventState(event, true);
+}
+BOOL WINAPI ResetEvent(HANDLE event) {
+    host::Call call("ResetEvent");
+    if (call.FailsSettingLastError()) {
+        return FALSE;
+    }
+    return SetEventState(event, false);
+}
 
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-    if (host::FailsSettingLastError("WaitForSingleObject")) {
+    host::Call call("WaitForSingleObject");
+    if (call.FailsSettingLastError()) {
         return WAIT_FAILED;
     }
     return WaitFor(handle, milliseconds);
@@ -225,6 +248,10 @@ DWORD WaitFor(HANDLE handle, DWORD milliseconds) {
 }  // namespace
 
 BOOL WINAPI CloseHandle(HANDLE handle) {
+    host::Call call("CloseHandle");
+    if (call.FailsSettingLastError()) {
+        return FALSE;  // the handle stays open
+    }
     Guard lock(host::Mutex());
     if (!host::CloseHandleLocked(handle)) {
         lastError = 6;
@@ -233,16 +260,24 @@ BOOL WINAPI CloseHandle(HANDLE handle) {
     return TRUE;
 }
 
-DWORD WINAPI GetLastError() { return lastError; }
+DWORD WINAPI GetLastError() {
+    host::Call call("GetLastError", false);
+    return lastError;
+}
 
 void host::SetLastErrorCode(DWORD error) { lastError = error; }
+
+namespace host {
+int LiveThreadsLocked() { return liveThreads; }
+}  // namespace host
 
 // ---- Threads and time ----------------------------------------------------------------------------
 
 HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES /*attributes*/, SIZE_T /*stackSize*/,
                            LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD /*creationFlags*/,
                            LPDWORD threadId) {
-    if (host::FailsSettingLastError("CreateThread")) {
+    host::Call call("CreateThread");
+    if (call.FailsSettingLastError()) {
         return nullptr;
     }
     auto thread = std::make_shared<Thread>();
@@ -269,16 +304,19 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES /*attributes*/, SIZE_T /*stackS
 }
 
 DWORD WINAPI GetCurrentThreadId() {
+    host::Call call("GetCurrentThreadId", false);
     return static_cast<DWORD>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
 }
 
 void WINAPI Sleep(DWORD milliseconds) {
+    host::Call call("Sleep", false);
     Guard lock(host::Mutex());
     auto never = [] { return false; };
     host::BlockUntil(lock, never, host::NowLocked() + host::Nanos{milliseconds} * host::kNanosPerMilli);
 }
 
 DWORD WINAPI GetTickCount() {
+    host::Call call("GetTickCount", false);
     Guard lock(host::Mutex());
     return static_cast<DWORD>(host::NowLocked() / host::kNanosPerMilli);
 }
@@ -286,6 +324,10 @@ DWORD WINAPI GetTickCount() {
 // ---- OS version ----------------------------------------------------------------------------------
 
 BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info) {
+    host::Call call("GetVersionExA");
+    if (call.FailsSettingLastError()) {
+        return FALSE;
+    }
     if (info == nullptr || info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA)) {
         return FALSE;
     }
@@ -324,9 +366,13 @@ std::size_t OpenHandleCount() {
     return host::OpenHandleCountLocked();
 }
 
-void JoinThread(HANDLE thread) { WaitFor(thread, INFINITE); }
+void JoinThread(HANDLE thread) {
+    host::PlatformCode platform;
+    WaitFor(thread, INFINITE);
+}
 
 bool WaitForThreads(std::uint64_t timeoutNs) {
+    host::PlatformCode platform;
     Guard lock(host::Mutex());
     return host::BlockUntil(
         lock, [] { return liveThreads == 0; }, host::NowLocked() + timeoutNs);

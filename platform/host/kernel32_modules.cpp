@@ -78,13 +78,13 @@ std::optional<std::string> HostPath(const char* name) {
 // The one stand-in object behind GetModuleHandleA("kernel32.dll").
 int kernel32Module = 0;
 
-HMODULE Load(LPCSTR fileName, HANDLE file, DWORD flags, bool ex) {
+HMODULE Load(const host::Call& call, LPCSTR fileName, HANDLE file, DWORD flags, bool ex) {
     {
         Guard lock(host::Mutex());
         ++M().attempts;
         M().calls.push_back({fileName == nullptr ? std::string() : std::string(fileName), flags, ex});
     }
-    if (host::FailsSettingLastError(ex ? "LoadLibraryExA" : "LoadLibraryA")) {
+    if (call.FailsSettingLastError()) {
         return nullptr;
     }
     {
@@ -118,14 +118,19 @@ HMODULE Load(LPCSTR fileName, HANDLE file, DWORD flags, bool ex) {
 
 }  // namespace
 
-HMODULE WINAPI LoadLibraryA(LPCSTR fileName) { return Load(fileName, nullptr, 0, false); }
+HMODULE WINAPI LoadLibraryA(LPCSTR fileName) {
+    host::Call call("LoadLibraryA");
+    return Load(call, fileName, nullptr, 0, false);
+}
 
 HMODULE WINAPI LoadLibraryExA(LPCSTR fileName, HANDLE file, DWORD flags) {
-    return Load(fileName, file, flags, true);
+    host::Call call("LoadLibraryExA");
+    return Load(call, fileName, file, flags, true);
 }
 
 BOOL WINAPI SetDefaultDllDirectories(DWORD directoryFlags) {
-    if (host::FailsSettingLastError("SetDefaultDllDirectories")) {
+    host::Call call("SetDefaultDllDirectories");
+    if (call.FailsSettingLastError()) {
         return FALSE;
     }
     std::function<void(DWORD)> observer;
@@ -157,7 +162,8 @@ HMODULE host::SystemModuleHandle(LPCSTR moduleName) {
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
-    if (host::FailsSettingLastError("GetProcAddress")) {
+    host::Call call("GetProcAddress");
+    if (call.FailsSettingLastError()) {
         return nullptr;
     }
     if (module == nullptr || procName == nullptr) {
@@ -181,6 +187,10 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
 }
 
 BOOL WINAPI FreeLibrary(HMODULE module) {
+    host::Call call("FreeLibrary");
+    if (call.FailsSettingLastError()) {
+        return FALSE;
+    }
     if (module == nullptr) {
         return FALSE;
     }

@@ -8,6 +8,8 @@
 #include <set>
 #include <utility>
 
+#include "platform/host/faults.h"
+
 namespace host {
 namespace {
 
@@ -96,7 +98,10 @@ void FireDueTimers(State& s, Guard& lock) {
         s.timers.erase(s.timers.begin());
         std::uint64_t epoch = s.epoch;
         lock.unlock();
-        fn();
+        {
+            PlatformCode platform;  // simulated devices and timers: never the program's calls
+            fn();
+        }
         lock.lock();
         if (epoch != s.epoch) {
             break;

@@ -54,8 +54,19 @@ LRESULT CallWindowLocked(Guard& lock, HWND handle, UINT message, WPARAM wParam, 
         return 0;
     }
     WNDPROC proc = window->proc;
+    // The system's own classes (dialog, static, progress bar) are part of the platform call that
+    // reached them; any other procedure is the program's.
+    auto cls = WM().classes.find(LowerCase(window->className));
+    const bool platformProc =
+        cls != WM().classes.end() && cls->second.builtin && cls->second.info.lpfnWndProc == proc;
     lock.unlock();
-    LRESULT result = proc(handle, message, wParam, lParam);
+    LRESULT result = 0;
+    if (platformProc) {
+        result = proc(handle, message, wParam, lParam);
+    } else {
+        ProgramCode program;
+        result = proc(handle, message, wParam, lParam);
+    }
     lock.lock();
     return result;
 }
@@ -68,6 +79,9 @@ bool HandleSentMessagesLocked(Guard& lock) {
         queue.sent.pop_front();
         sent->result = CallWindowLocked(lock, sent->window, sent->message, sent->wParam, sent->lParam);
         sent->done = true;
+        if (sent->notify) {
+            delete sent;
+        }
         WakeLocked();
         any = true;
     }
@@ -79,6 +93,13 @@ namespace {
 const ResetHook resetWindows([] {
     WindowManager& wm = WM();
     wm.windows.clear();
+    for (auto& [thread, queue] : wm.queues) {
+        for (SentMessage* sent : queue.sent) {
+            if (sent->notify) {
+                delete sent;
+            }
+        }
+    }
     wm.queues.clear();
     std::erase_if(wm.classes, [](const auto& entry) { return !entry.second.builtin; });
     wm.screenWidth = 1920;
@@ -112,6 +133,10 @@ using host::Guard;
 using host::WM;
 
 ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* windowClass) {
+    host::Call call("RegisterClassExA");
+    if (call.FailsSettingLastError()) {
+        return 0;
+    }
     if (windowClass == nullptr || windowClass->cbSize != sizeof(WNDCLASSEXA) ||
         windowClass->lpszClassName == nullptr || windowClass->lpfnWndProc == nullptr) {
         return 0;
@@ -131,6 +156,10 @@ ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* windowClass) {
 }
 
 BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE /*instance*/) {
+    host::Call call("UnregisterClassA");
+    if (call.FailsSettingLastError()) {
+        return FALSE;
+    }
     if (className == nullptr || IS_INTRESOURCE(className)) {
         return FALSE;
     }
@@ -152,7 +181,8 @@ BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE /*instance*/) {
 HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
                             int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
                             LPVOID param) {
-    if (host::FailsSettingLastError("CreateWindowExA")) {
+    host::Call call("CreateWindowExA");
+    if (call.FailsSettingLastError()) {
         return nullptr;
     }
     Guard lock(host::Mutex());
@@ -196,6 +226,10 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
 }
 
 BOOL WINAPI DestroyWindow(HWND handle) {
+    host::Call call("DestroyWindow");
+    if (call.FailsSettingLastError()) {
+        return FALSE;
+    }
     Guard lock(host::Mutex());
     std::shared_ptr<host::Window> window = host::FindWindowLocked(handle);
     // Only the thread that created a window may destroy it.
@@ -207,6 +241,7 @@ BOOL WINAPI DestroyWindow(HWND handle) {
 }
 
 LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM /*lParam*/) {
+    host::Call call("DefWindowProcA", false);
     switch (message) {
         case WM_NCCREATE:
             return TRUE;
@@ -224,6 +259,10 @@ LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM /
 }
 
 BOOL WINAPI ShowWindow(HWND handle, int command) {
+    host::Call call("ShowWindow");
+    if (call.FailsSettingLastError()) {
+        return FALSE;  // not shown or hidden
+    }
     Guard lock(host::Mutex());
     std::shared_ptr<host::Window> window = host::FindWindowLocked(handle);
     WM().showAndPost.push_back(sim::ShowOrPost{.kind = sim::ShowOrPost::Kind::Show,
@@ -239,22 +278,38 @@ BOOL WINAPI ShowWindow(HWND handle, int command) {
 }
 
 BOOL WINAPI UpdateWindow(HWND handle) {
+    host::Call call("UpdateWindow");
+    if (call.FailsSettingLastError()) {
+        return FALSE;
+    }
     Guard lock(host::Mutex());
     return host::FindWindowLocked(handle) ? TRUE : FALSE;
 }
 
 BOOL WINAPI IsWindowVisible(HWND handle) {
+    host::Call call("IsWindowVisible");
+    if (call.FailsSettingLastError()) {
+        return FALSE;
+    }
     Guard lock(host::Mutex());
     std::shared_ptr<host::Window> window = host::FindWindowLocked(handle);
     return window && window->visible ? TRUE : FALSE;
 }
 
 BOOL WINAPI IsWindow(HWND handle) {
+    host::Call call("IsWindow");
+    if (call.FailsSettingLastError()) {
+        return FALSE;
+    }
     Guard lock(host::Mutex());
     return host::FindWindowLocked(handle) ? TRUE : FALSE;
 }
 
 BOOL WINAPI GetWindowRect(HWND handle, LPRECT rect) {
+    host::Call call("GetWindowRect");
+    if (call.FailsSettingLastError()) {
+        return FALSE;
+    }
     Guard lock(host::Mutex());
     std::shared_ptr<host::Window> window = host::FindWindowLocked(handle);
     if (!window || rect == nullptr) {
@@ -265,6 +320,10 @@ BOOL WINAPI GetWindowRect(HWND handle, LPRECT rect) {
 }
 
 BOOL WINAPI SetWindowPos(HWND handle, HWND /*insertAfter*/, int x, int y, int cx, int cy, UINT flags) {
+    host::Call call("SetWindowPos");
+    if (call.FailsSettingLastError()) {
+        return FALSE;
+    }
     Guard lock(host::Mutex());
     std::shared_ptr<host::Window> window = host::FindWindowLocked(handle);
     if (!window) {
@@ -283,6 +342,10 @@ BOOL WINAPI SetWindowPos(HWND handle, HWND /*insertAfter*/, int x, int y, int cx
 }
 
 BOOL WINAPI SetForegroundWindow(HWND handle) {
+    host::Call call("SetForegroundWindow");
+    if (call.FailsSettingLastError()) {
+        return FALSE;
+    }
     Guard lock(host::Mutex());
     if (!host::FindWindowLocked(handle)) {
         return FALSE;
@@ -292,6 +355,10 @@ BOOL WINAPI SetForegroundWindow(HWND handle) {
 }
 
 int WINAPI GetSystemMetrics(int index) {
+    host::Call call("GetSystemMetrics");
+    if (call.Fails()) {
+        return 0;  // it reports no error code
+    }
     Guard lock(host::Mutex());
     switch (index) {
         case SM_CXSCREEN:
@@ -304,6 +371,10 @@ int WINAPI GetSystemMetrics(int index) {
 }
 
 LONG_PTR WINAPI SetWindowLongPtrA(HWND handle, int index, LONG_PTR value) {
+    host::Call call("SetWindowLongPtrA");
+    if (call.FailsSettingLastError()) {
+        return 0;
+    }
     Guard lock(host::Mutex());
     std::shared_ptr<host::Window> window = host::FindWindowLocked(handle);
     if (!window || index != GWLP_USERDATA) {
@@ -315,6 +386,10 @@ LONG_PTR WINAPI SetWindowLongPtrA(HWND handle, int index, LONG_PTR value) {
 }
 
 LONG_PTR WINAPI GetWindowLongPtrA(HWND handle, int index) {
+    host::Call call("GetWindowLongPtrA");
+    if (call.FailsSettingLastError()) {
+        return 0;
+    }
     Guard lock(host::Mutex());
     std::shared_ptr<host::Window> window = host::FindWindowLocked(handle);
     if (!window || index != GWLP_USERDATA) {
@@ -324,17 +399,28 @@ LONG_PTR WINAPI GetWindowLongPtrA(HWND handle, int index) {
 }
 
 HDC WINAPI BeginPaint(HWND handle, LPPAINTSTRUCT paint) {
+    host::Call call("BeginPaint");
+    if (call.FailsSettingLastError()) {
+        return nullptr;
+    }
     if (paint != nullptr) {
         std::memset(paint, 0, sizeof(*paint));
     }
     return reinterpret_cast<HDC>(handle);
 }
 
-BOOL WINAPI EndPaint(HWND /*window*/, const PAINTSTRUCT* /*paint*/) { return TRUE; }
+BOOL WINAPI EndPaint(HWND /*window*/, const PAINTSTRUCT* /*paint*/) {
+    host::Call call("EndPaint", false);
+    return TRUE;
+}
 
 // ---- Message queues ------------------------------------------------------------------------------
 
 BOOL WINAPI GetMessageA(LPMSG msg, HWND /*window*/, UINT /*filterMin*/, UINT /*filterMax*/) {
+    host::Call call("GetMessageA");
+    if (call.FailsSettingLastError()) {
+        return -1;  // nothing is taken from the queue
+    }
     Guard lock(host::Mutex());
     std::thread::id self = std::this_thread::get_id();
     for (;;) {
@@ -363,9 +449,16 @@ BOOL WINAPI GetMessageA(LPMSG msg, HWND /*window*/, UINT /*filterMin*/, UINT /*f
     }
 }
 
-BOOL WINAPI TranslateMessage(const MSG* /*msg*/) { return FALSE; }
+BOOL WINAPI TranslateMessage(const MSG* /*msg*/) {
+    host::Call call("TranslateMessage");
+    if (call.Fails()) {
+        return FALSE;
+    }
+    return FALSE;
+}
 
 LRESULT WINAPI DispatchMessageA(const MSG* msg) {
+    host::Call call("DispatchMessageA", false);
     if (msg == nullptr || msg->hwnd == nullptr) {
         return 0;
     }
@@ -374,14 +467,16 @@ LRESULT WINAPI DispatchMessageA(const MSG* msg) {
 }
 
 BOOL WINAPI PostMessageA(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (host::FailsSettingLastError("PostMessageA")) {
+    host::Call call("PostMessageA");
+    if (call.FailsSettingLastError()) {
         return FALSE;
     }
     return host::PostToWindow(handle, message, wParam, lParam);
 }
 
 LRESULT WINAPI SendMessageA(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (host::FailsSettingLastError("SendMessageA")) {
+    host::Call call("SendMessageA");
+    if (call.FailsSettingLastError()) {
         return 0;
     }
     return host::SendToWindow(handle, message, wParam, lParam);
@@ -426,7 +521,32 @@ LRESULT host::SendToWindow(HWND handle, UINT message, WPARAM wParam, LPARAM lPar
     return sent.result;
 }
 
+BOOL WINAPI SendNotifyMessageA(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
+    host::Call call("SendNotifyMessageA");
+    if (call.FailsSettingLastError()) {
+        return FALSE;
+    }
+    Guard lock(host::Mutex());
+    std::shared_ptr<host::Window> window = host::FindWindowLocked(handle);
+    if (!window) {
+        host::SetLastErrorCode(1400);  // ERROR_INVALID_WINDOW_HANDLE
+        return FALSE;
+    }
+    if (window->thread == std::this_thread::get_id()) {
+        host::CallWindowLocked(lock, handle, message, wParam, lParam);
+        return TRUE;
+    }
+    // Across threads: queued with the sent messages, outside the posted-message quota, and the
+    // sender goes on at once.
+    auto* sent = new host::SentMessage{handle, message, wParam, lParam};
+    sent->notify = true;
+    WM().queues[window->thread].sent.push_back(sent);
+    host::WakeLocked();
+    return TRUE;
+}
+
 void WINAPI PostQuitMessage(int exitCode) {
+    host::Call call("PostQuitMessage", false);
     Guard lock(host::Mutex());
     host::MessageQueue& queue = WM().queues[std::this_thread::get_id()];
     queue.quit = true;
@@ -480,6 +600,25 @@ void SetScreenSize(int width, int height) {
     Guard lock(host::Mutex());
     WM().screenWidth = width;
     WM().screenHeight = height;
+}
+
+bool WaitForThreadsAnswering(std::uint64_t timeoutNs) {
+    host::PlatformCode platform;
+    Guard lock(host::Mutex());
+    const host::Nanos deadline = host::NowLocked() + timeoutNs;
+    const std::thread::id self = std::this_thread::get_id();
+    for (;;) {
+        if (host::HandleSentMessagesLocked(lock)) {
+            continue;
+        }
+        if (host::LiveThreadsLocked() == 0) {
+            return true;
+        }
+        auto ready = [self] { return host::LiveThreadsLocked() == 0 || !WM().queues[self].sent.empty(); };
+        if (!host::BlockUntil(lock, ready, deadline)) {
+            return host::LiveThreadsLocked() == 0;
+        }
+    }
 }
 
 bool Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -32,7 +32,8 @@ constexpr std::size_t kHeaderSize = 3 * sizeof(DWORD);
 }  // namespace
 
 HDEVNOTIFY WINAPI RegisterDeviceNotificationA(HANDLE recipient, LPVOID filter, DWORD flags) {
-    if (host::FailsSettingLastError("RegisterDeviceNotificationA")) {
+    host::Call call("RegisterDeviceNotificationA");
+    if (call.FailsSettingLastError()) {
         return nullptr;
     }
     if (filter == nullptr || flags != DEVICE_NOTIFY_WINDOW_HANDLE) {
@@ -69,6 +70,10 @@ HDEVNOTIFY WINAPI RegisterDeviceNotificationA(HANDLE recipient, LPVOID filter, D
 }
 
 BOOL WINAPI UnregisterDeviceNotification(HDEVNOTIFY handle) {
+    host::Call call("UnregisterDeviceNotification");
+    if (call.FailsSettingLastError()) {
+        return FALSE;  // the registration stays
+    }
     Guard lock(host::Mutex());
     return N().live.erase(handle) == 1 ? TRUE : FALSE;
 }

@@ -253,7 +253,11 @@ LRESULT CALLBACK DialogWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
         }
     }
     if (dialogProc != nullptr) {
-        INT_PTR handled = dialogProc(window, message, wParam, lParam);
+        INT_PTR handled = 0;
+        {
+            host::ProgramCode program;
+            handled = dialogProc(window, message, wParam, lParam);
+        }
         if (handled != FALSE) {
             return handled;
         }
@@ -381,7 +385,8 @@ HWND CreateFromTemplate(LPCSTR templateName, HWND parent, DLGPROC dialogProc, LP
 
 HWND WINAPI CreateDialogParamA(HINSTANCE /*instance*/, LPCSTR templateName, HWND parent, DLGPROC dialogProc,
                                LPARAM initParam) {
-    if (host::FailsSettingLastError("CreateDialogParamA")) {
+    host::Call call("CreateDialogParamA");
+    if (call.FailsSettingLastError()) {
         return nullptr;
     }
     return CreateFromTemplate(templateName, parent, dialogProc, initParam, false);
@@ -389,6 +394,10 @@ HWND WINAPI CreateDialogParamA(HINSTANCE /*instance*/, LPCSTR templateName, HWND
 
 INT_PTR WINAPI DialogBoxParamA(HINSTANCE /*instance*/, LPCSTR templateName, HWND parent, DLGPROC dialogProc,
                                LPARAM initParam) {
+    host::Call call("DialogBoxParamA");
+    if (call.FailsSettingLastError()) {
+        return -1;
+    }
     HWND dialog = CreateFromTemplate(templateName, parent, dialogProc, initParam, true);
     if (dialog == nullptr) {
         return -1;
@@ -421,6 +430,10 @@ INT_PTR WINAPI DialogBoxParamA(HINSTANCE /*instance*/, LPCSTR templateName, HWND
 }
 
 BOOL WINAPI EndDialog(HWND dialog, INT_PTR result) {
+    host::Call call("EndDialog");
+    if (call.FailsSettingLastError()) {
+        return FALSE;
+    }
     Guard lock(host::Mutex());
     auto window = host::FindWindowLocked(dialog);
     if (!window || window->dialogProc == nullptr) {
@@ -436,6 +449,10 @@ BOOL WINAPI EndDialog(HWND dialog, INT_PTR result) {
 }
 
 HWND WINAPI GetDlgItem(HWND dialog, int id) {
+    host::Call call("GetDlgItem");
+    if (call.FailsSettingLastError()) {
+        return nullptr;
+    }
     Guard lock(host::Mutex());
     auto window = host::FindWindowLocked(dialog);
     if (!window) {
@@ -451,7 +468,8 @@ HWND WINAPI GetDlgItem(HWND dialog, int id) {
 }
 
 LRESULT WINAPI SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (host::FailsSettingLastError("SendDlgItemMessageA")) {
+    host::Call call("SendDlgItemMessageA");
+    if (call.FailsSettingLastError()) {
         return 0;
     }
     HWND control = GetDlgItem(dialog, id);
@@ -522,6 +540,7 @@ void SetDialogObserver(std::function<void(HWND, int)> observer) {
 bool ClickCloseBox(HWND window) { return host::PostToWindow(window, WM_SYSCOMMAND, SC_CLOSE, 0) != FALSE; }
 
 bool ClickButton(HWND dialog, int id) {
+    host::PlatformCode platform;  // the user's click, not the program's call
     return host::PostToWindow(dialog, WM_COMMAND, static_cast<WPARAM>(MAKELONG(id, kBnClicked)),
                               reinterpret_cast<LPARAM>(GetDlgItem(dialog, id))) != FALSE;
 }

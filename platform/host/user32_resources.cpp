@@ -287,7 +287,8 @@ int WaitForAnswerLocked(Guard& lock, int serial) {
 // ---- Strings, icons, cursors ---------------------------------------------------------------------
 
 int WINAPI LoadStringA(HINSTANCE /*instance*/, UINT id, LPSTR buffer, int bufferMax) {
-    if (host::FailsSettingLastError("LoadStringA")) {
+    host::Call call("LoadStringA");
+    if (call.FailsSettingLastError()) {
         return 0;
     }
     if (buffer == nullptr || bufferMax <= 0) {
@@ -301,7 +302,8 @@ int WINAPI LoadStringA(HINSTANCE /*instance*/, UINT id, LPSTR buffer, int buffer
 }
 
 HICON WINAPI LoadIconA(HINSTANCE instance, LPCSTR name) {
-    if (host::FailsSettingLastError("LoadIconA")) {
+    host::Call call("LoadIconA");
+    if (call.FailsSettingLastError()) {
         return nullptr;
     }
     int id = ResourceIdOf(name);
@@ -315,7 +317,8 @@ HICON WINAPI LoadIconA(HINSTANCE instance, LPCSTR name) {
 }
 
 HCURSOR WINAPI LoadCursorA(HINSTANCE instance, LPCSTR name) {
-    if (host::FailsSettingLastError("LoadCursorA")) {
+    host::Call call("LoadCursorA");
+    if (call.FailsSettingLastError()) {
         return nullptr;
     }
     int id = ResourceIdOf(name);
@@ -331,7 +334,8 @@ HCURSOR WINAPI LoadCursorA(HINSTANCE instance, LPCSTR name) {
 // ---- Accelerators --------------------------------------------------------------------------------
 
 HACCEL WINAPI LoadAcceleratorsA(HINSTANCE /*instance*/, LPCSTR tableName) {
-    if (host::FailsSettingLastError("LoadAcceleratorsA")) {
+    host::Call call("LoadAcceleratorsA");
+    if (call.FailsSettingLastError()) {
         return nullptr;
     }
     int id = ResourceIdOf(tableName);
@@ -353,6 +357,10 @@ HACCEL WINAPI LoadAcceleratorsA(HINSTANCE /*instance*/, LPCSTR tableName) {
 // WM_KEYDOWN and WM_SYSKEYDOWN; the Alt key counts as held when the context code (bit 29) is set.
 // Shift and Control states are not modelled, so entries that need them never match.
 int WINAPI TranslateAcceleratorA(HWND window, HACCEL table, LPMSG msg) {
+    host::Call call("TranslateAcceleratorA");
+    if (call.FailsSettingLastError()) {
+        return 0;
+    }
     if (window == nullptr || msg == nullptr) {
         return 0;
     }
@@ -393,7 +401,8 @@ int WINAPI TranslateAcceleratorA(HWND window, HACCEL table, LPMSG msg) {
 // ---- Message boxes -------------------------------------------------------------------------------
 
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
-    const std::optional<DWORD> error = host::CallFails("MessageBoxA");
+    host::Call call("MessageBoxA");
+    const std::optional<DWORD> error = call.Fails();
     sim::MessageBoxRecord record;
     sim::MessageBoxHandler handler;
     {

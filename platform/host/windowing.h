@@ -57,6 +57,7 @@ struct SentMessage {
     LPARAM lParam;
     LRESULT result = 0;
     bool done = false;
+    bool notify = false;  // SendNotifyMessageA's: nobody waits, the queue owns it
 };
 
 struct MessageQueue {
@@ -93,6 +94,9 @@ LRESULT CallWindowLocked(Guard& lock, HWND window, UINT message, WPARAM wParam, 
 // as its own platform calls).
 BOOL PostToWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT SendToWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Threads made by CreateThread that have not ended.
+int LiveThreadsLocked();
 
 // Handles the messages sent to the calling thread from other threads (as Windows does inside
 // GetMessageA and other waits). Returns whether any was handled.

@@ -197,7 +197,8 @@ MMRESULT FindHeaderCallLocked(HMIDIOUT handle, const MIDIHDR* header, UINT size,
 
 // A count that fails reads as no ports at all.
 UINT WINAPI midiOutGetNumDevs() {
-    if (host::CallFails("midiOutGetNumDevs")) {
+    host::Call call("midiOutGetNumDevs");
+    if (call.Fails()) {
         return 0;
     }
     Guard lock(host::Mutex());
@@ -205,7 +206,8 @@ UINT WINAPI midiOutGetNumDevs() {
 }
 
 MMRESULT WINAPI midiOutGetDevCapsA(UINT_PTR deviceId, LPMIDIOUTCAPSA caps, UINT capsSize) {
-    if (std::optional<DWORD> error = host::CallFails("midiOutGetDevCapsA")) {
+    host::Call call("midiOutGetDevCapsA");
+    if (std::optional<DWORD> error = call.Fails()) {
         return *error;
     }
     if (caps == nullptr) {
@@ -237,7 +239,8 @@ MMRESULT WINAPI midiOutGetDevCapsA(UINT_PTR deviceId, LPMIDIOUTCAPSA caps, UINT 
 }
 
 UINT WINAPI midiInGetNumDevs() {
-    if (host::CallFails("midiInGetNumDevs")) {
+    host::Call call("midiInGetNumDevs");
+    if (call.Fails()) {
         return 0;
     }
     Guard lock(host::Mutex());
@@ -245,7 +248,8 @@ UINT WINAPI midiInGetNumDevs() {
 }
 
 MMRESULT WINAPI midiInGetDevCapsA(UINT_PTR deviceId, LPMIDIINCAPSA caps, UINT capsSize) {
-    if (std::optional<DWORD> error = host::CallFails("midiInGetDevCapsA")) {
+    host::Call call("midiInGetDevCapsA");
+    if (std::optional<DWORD> error = call.Fails()) {
         return *error;
     }
     if (caps == nullptr) {
@@ -268,7 +272,8 @@ MMRESULT WINAPI midiInGetDevCapsA(UINT_PTR deviceId, LPMIDIINCAPSA caps, UINT ca
 
 MMRESULT WINAPI midiOutOpen(LPHMIDIOUT handle, UINT deviceId, DWORD_PTR callback, DWORD_PTR /*instance*/,
                             DWORD flags) {
-    const std::optional<DWORD> error = host::CallFails("midiOutOpen");
+    host::Call call("midiOutOpen");
+    const std::optional<DWORD> error = call.Fails();
     if (handle == nullptr) {
         return MMSYSERR_INVALPARAM;
     }
@@ -318,7 +323,8 @@ MMRESULT WINAPI midiOutOpen(LPHMIDIOUT handle, UINT deviceId, DWORD_PTR callback
 }
 
 MMRESULT WINAPI midiOutClose(HMIDIOUT handle) {
-    if (std::optional<DWORD> error = host::CallFails("midiOutClose")) {
+    host::Call call("midiOutClose");
+    if (std::optional<DWORD> error = call.Fails()) {
         return *error;
     }
     std::shared_ptr<OpenOut> open;
@@ -343,7 +349,8 @@ MMRESULT WINAPI midiOutClose(HMIDIOUT handle) {
 }
 
 MMRESULT WINAPI midiOutPrepareHeader(HMIDIOUT handle, LPMIDIHDR header, UINT headerSize) {
-    if (std::optional<DWORD> error = host::CallFails("midiOutPrepareHeader")) {
+    host::Call call("midiOutPrepareHeader");
+    if (std::optional<DWORD> error = call.Fails()) {
         return *error;
     }
     Guard lock(host::Mutex());
@@ -365,7 +372,8 @@ MMRESULT WINAPI midiOutPrepareHeader(HMIDIOUT handle, LPMIDIHDR header, UINT hea
 }
 
 MMRESULT WINAPI midiOutUnprepareHeader(HMIDIOUT handle, LPMIDIHDR header, UINT headerSize) {
-    if (std::optional<DWORD> error = host::CallFails("midiOutUnprepareHeader")) {
+    host::Call call("midiOutUnprepareHeader");
+    if (std::optional<DWORD> error = call.Fails()) {
         return *error;
     }
     Guard lock(host::Mutex());
@@ -388,7 +396,8 @@ MMRESULT WINAPI midiOutUnprepareHeader(HMIDIOUT handle, LPMIDIHDR header, UINT h
 }
 
 MMRESULT WINAPI midiOutLongMsg(HMIDIOUT handle, LPMIDIHDR header, UINT headerSize) {
-    const std::optional<sim::Fault> fault = host::CountCall("midiOutLongMsg");
+    host::Call call("midiOutLongMsg");
+    const std::optional<sim::Fault>& fault = call.Fault();
     if (fault && fault->kind == sim::FaultKind::Fails) {
         return fault->error;
     }
@@ -435,6 +444,10 @@ MMRESULT WINAPI midiOutLongMsg(HMIDIOUT handle, LPMIDIHDR header, UINT headerSiz
 }
 
 MMRESULT WINAPI midiOutShortMsg(HMIDIOUT handle, DWORD message) {
+    host::Call call("midiOutShortMsg");
+    if (std::optional<DWORD> error = call.Fails()) {
+        return static_cast<MMRESULT>(*error);
+    }
     std::shared_ptr<OpenOut> open;
     {
         Guard lock(host::Mutex());
@@ -458,7 +471,8 @@ MMRESULT WINAPI midiOutShortMsg(HMIDIOUT handle, DWORD message) {
 }
 
 MMRESULT WINAPI midiOutReset(HMIDIOUT handle) {
-    if (std::optional<DWORD> error = host::CallFails("midiOutReset")) {
+    host::Call call("midiOutReset");
+    if (std::optional<DWORD> error = call.Fails()) {
         return *error;
     }
     std::shared_ptr<OpenOut> open;

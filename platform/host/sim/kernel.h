@@ -32,6 +32,9 @@ void JoinThread(HANDLE thread);
 // Waits, through the stand-in, until every thread made by CreateThread has ended; false when some
 // still runs after `timeoutNs` on the stand-in's clock.
 bool WaitForThreads(std::uint64_t timeoutNs);
+// The same, while the windows of the calling thread still answer what other threads send them (as
+// they do until the process ends), once the program's own message loop has ended.
+bool WaitForThreadsAnswering(std::uint64_t timeoutNs);
 
 // Debugger channel: every OutputDebugStringA text, one entry per call.
 std::vector<std::string> DebugLines();
