@@ -17,7 +17,15 @@ const char kUpdateFailedText[] =
 
 namespace {
 
-void ShowResult(WPARAM status) {
+bool resultShown = false;
+int resultExitCode = -1;
+
+}  // namespace
+
+void ShowUpdateResult(WPARAM status) {
+    resultShown = true;
+    // The status becomes the exit code: 0, or -1 as a signed value.
+    resultExitCode = static_cast<int>(status);
     if (status == 0) {
         MessageBoxA(nullptr, kUpdateCompletedText, kResultCaption, MB_OK | MB_ICONINFORMATION);
     } else {
@@ -25,7 +33,13 @@ void ShowResult(WPARAM status) {
     }
 }
 
-}  // namespace
+int ShownResultExitCode() { return resultExitCode; }
+bool UpdateResultShown() { return resultShown; }
+
+void ForgetUpdateResult() {
+    resultShown = false;
+    resultExitCode = -1;
+}
 
 LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
@@ -56,9 +70,8 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
                     return DefWindowProcA(window, message, wParam, lParam);
             }
         case WM_UPDATE_RESULT:
-            ShowResult(wParam);
-            // The status becomes the exit code: 0, or -1 as a signed value.
-            PostQuitMessage(static_cast<int>(wParam));
+            ShowUpdateResult(wParam);
+            PostQuitMessage(ShownResultExitCode());
             return DefWindowProcA(window, message, wParam, lParam);
         default:
             return DefWindowProcA(window, message, wParam, lParam);

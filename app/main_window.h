@@ -6,6 +6,14 @@
 
 LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+// Shows the result box of an update with `status` (0: completed) and remembers the exit code it
+// stands for, which the message loop ends with.
+void ShowUpdateResult(WPARAM status);
+// That exit code, once a result box was shown in this run of the loop; -1 before.
+int ShownResultExitCode();
+bool UpdateResultShown();
+void ForgetUpdateResult();
+
 // Texts of the result box.
 extern const char kResultCaption[];
 extern const char kUpdateCompletedText[];

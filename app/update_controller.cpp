@@ -31,6 +31,26 @@ namespace {
 
 const UpdateRecord* newestUpdate = nullptr;
 
+// The user has agreed and waits for a result from here on: a worker that cannot be started, or the
+// allocation of what it needs failing, is reported as a failed update.
+void StartWorker(UpdateRecord& record, HWND mainWindow) {
+    try {
+        auto* progress = record.progress = new Progress(appInstance);
+        auto* args = record.args =
+            new UpdateThreadArgs{record.image, progress, record.updaterDev, -1, mainWindow};
+        HANDLE worker = CreateThread(nullptr, 0, UpdateThreadProc, args, 0, nullptr);
+        if (worker == nullptr) {
+            args->status = -1;
+            FinishUpdate(*args);
+            return;
+        }
+        CloseHandle(worker);
+    } catch (...) {
+        UpdateThreadArgs failed{record.image, record.progress, record.updaterDev, -1, mainWindow};
+        FinishUpdate(failed);
+    }
+}
+
 bool RunController(HWND mainWindow) {
     auto* record = new UpdateRecord{.earlier = newestUpdate};
     newestUpdate = record;
@@ -80,17 +100,7 @@ bool RunController(HWND mainWindow) {
         return false;
     }
 
-    auto* progress = record->progress = new Progress(appInstance);
-    auto* args = record->args = new UpdateThreadArgs{image, progress, updaterDev, -1, mainWindow};
-    HANDLE worker = CreateThread(nullptr, 0, UpdateThreadProc, args, 0, nullptr);
-    if (worker == nullptr) {
-        // The user already agreed and sees the progress dialog: report a failed update rather than
-        // leave them waiting for a result that never comes.
-        args->status = -1;
-        FinishUpdate(*args);
-        return true;
-    }
-    CloseHandle(worker);
+    StartWorker(*record, mainWindow);
     return true;
 }
 

@@ -2,6 +2,7 @@
 #include "app/win_main.h"
 
 #include "app/main_window.h"
+#include "app/update_controller.h"
 #include "res/resource.h"
 
 HINSTANCE appInstance = nullptr;
@@ -23,6 +24,20 @@ void RestrictDllSearchToSystemFolder() {
     if (setDefaultDllDirectories != nullptr) {
         setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     }
+}
+
+// The loop can take no more messages, the update's result among them, so the process ends with -1.
+// A result already shown keeps its exit code; a user who agreed to an update still waiting for its
+// result is told that it failed.
+int EndWithoutMessageLoop() {
+    if (UpdateResultShown()) {
+        return ShownResultExitCode();
+    }
+    const UpdateRecord* update = CurrentUpdate();
+    if (update != nullptr && update->args != nullptr) {
+        ShowUpdateResult(static_cast<WPARAM>(-1));
+    }
+    return -1;
 }
 
 }  // namespace
@@ -47,6 +62,7 @@ ATOM RegisterMainWindowClass(HINSTANCE instance) {
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR /*commandLine*/,
                    int showCommand) {
     RestrictDllSearchToSystemFolder();  // before anything can load a DLL
+    ForgetUpdateResult();
     LoadStringA(instance, IDS_APP_TITLE, windowTitle, kMaxLoadString);
     LoadStringA(instance, IDC_MAIN_CLASS, windowClassName, kMaxLoadString);
     RegisterMainWindowClass(instance);
@@ -67,7 +83,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR /*c
     MSG msg{};
     for (;;) {
         BOOL got = GetMessageA(&msg, nullptr, 0, 0);
-        if (got == 0 || got == -1) {
+        if (got == -1) {
+            return EndWithoutMessageLoop();
+        }
+        if (got == 0) {
             break;
         }
         if (TranslateAcceleratorA(msg.hwnd, accelerators, &msg) == 0) {

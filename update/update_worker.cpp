@@ -33,6 +33,27 @@ constexpr std::int32_t kFailed = -1;
 
 using MessageBuffer = std::array<std::uint8_t, FirmwareImage::kMessageBufferSize>;
 
+// The worker's reference to an open port, given back on every way out of the update, an
+// exception included.
+class HeldPort {
+public:
+    explicit HeldPort(MIDI::Output* port) : port_(port) {}
+    ~HeldPort() { Release(); }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    MIDI::Output& operator*() const { return *port_; }
+    MIDI::Output* operator->() const { return port_; }
+    void Release() {
+        if (port_ != nullptr) {
+            port_->Release();
+            port_ = nullptr;
+        }
+    }
+
+private:
+    MIDI::Output* port_;
+};
+
 // What an open that fails does to a search.
 enum class OnOpenError { EndSearch, TryNext };
 
@@ -98,8 +119,9 @@ bool Finished(MIDI::Output& port, const char* message) {
 }
 
 // A cancel is honoured until the stream begins: up to then the device holds nothing of the new
-// image. Once the stream has begun, only sending the image to its end leaves the device usable,
-// so the stream is not stopped.
+// image. A cancel while waiting for the device to come back still leaves it in its update mode,
+// without an image; running the updater again recovers it. Once the stream has begun, only
+// sending the image to its end leaves the device usable, so the stream is not stopped.
 bool CancelledBeforeStream(Progress& progress) {
     if (!progress.CancelRequested()) {
         return false;
@@ -127,42 +149,44 @@ void Update(UpdateThreadArgs& args) {
     }
 
     // Switch the device into its update mode with the header.
-    MIDI::Output* port = FindDevice(OnOpenError::EndSearch);
-    if (port == nullptr) {
+    MIDI::Output* normal = FindDevice(OnOpenError::EndSearch);
+    if (normal == nullptr) {
         args.status = kFailed;
         return;
     }
-    if (!SendBuffer(*port, buffer)) {
-        args.status = kFailed;
-        port->Release();
-        return;
-    }
-    const DWORD headerGiven = GetTickCount();
-    // A header that never left means the device never switched: whatever port answers next would
-    // get the image in normal mode.
-    const bool switched = Finished(*port, "header");
-    port->Release();
-    if (!switched) {
-        args.status = kFailed;
-        return;
+    DWORD headerGiven = 0;
+    {
+        HeldPort port(normal);
+        if (!SendBuffer(*port, buffer)) {
+            args.status = kFailed;
+            return;
+        }
+        headerGiven = GetTickCount();
+        // A header that never left means the device never switched: whatever port answers next
+        // would get the image in normal mode.
+        if (!Finished(*port, "header")) {
+            args.status = kFailed;
+            return;
+        }
     }
 
     // Wait for it to come back as a new port, counted from when the header was given.
     const DWORD sinceHeader = GetTickCount() - headerGiven;
     Sleep(sinceHeader < kRestartPauseMs ? kRestartPauseMs - sinceHeader : 0);
-    port = nullptr;
-    for (int pass = 0; pass < kPollingPasses && port == nullptr; ++pass) {
+    MIDI::Output* found = nullptr;
+    for (int pass = 0; pass < kPollingPasses && found == nullptr; ++pass) {
         Sleep(kPollingPauseMs);
         if (CancelledBeforeStream(progress)) {
             args.status = kFailed;
             return;
         }
-        port = FindDevice(OnOpenError::TryNext);
+        found = FindDevice(OnOpenError::TryNext);
     }
-    if (port == nullptr) {
+    if (found == nullptr) {
         args.status = kFailed;
         return;
     }
+    HeldPort port(found);
 
     // The stream: the header again, then every further message in stored order.
     int count = 0;
@@ -194,19 +218,29 @@ void Update(UpdateThreadArgs& args) {
         DebugTrace("The device left with the final message\n");
         args.status = kFailed;
     }
-    port->Release();
 }
 
 }  // namespace
 
 void FinishUpdate(UpdateThreadArgs& args) {
-    ShowWindow(args.progress->dialog, SW_HIDE);
+    if (args.progress != nullptr) {
+        ShowWindow(args.progress->dialog, SW_HIDE);
+    }
     // The main window learns the result only from this message, and the user waits for it.
     const auto result = static_cast<WPARAM>(static_cast<INT_PTR>(args.status));
-    for (int attempt = 1; PostMessageA(args.mainWindow, WM_UPDATE_RESULT, result, 0) == FALSE &&
-                          attempt < kPostAttempts && IsWindow(args.mainWindow) != FALSE;
-         ++attempt) {
+    bool posted = false;
+    for (int attempt = 1; !posted; ++attempt) {
+        posted = PostMessageA(args.mainWindow, WM_UPDATE_RESULT, result, 0) != FALSE;
+        if (posted || attempt >= kPostAttempts || IsWindow(args.mainWindow) == FALSE) {
+            break;
+        }
         Sleep(kRepostPauseMs);
+    }
+    // A queue that stays full would leave the user with nothing on screen and the process running.
+    // A notification travels with the sent messages, which that quota does not limit, and reaches
+    // the same window procedure: the same box, the same exit code.
+    if (!posted && SendNotifyMessageA(args.mainWindow, WM_UPDATE_RESULT, result, 0) == FALSE) {
+        DebugTrace("The result of the update could not be delivered\n");
     }
     delete deviceList;
     deviceList = nullptr;
@@ -215,7 +249,13 @@ void FinishUpdate(UpdateThreadArgs& args) {
 
 DWORD WINAPI UpdateThreadProc(LPVOID parameter) {
     auto& args = *static_cast<UpdateThreadArgs*>(parameter);
-    Update(args);
+    // Nothing may leave the thread, which would end the process without a word: an allocation that
+    // fails, or an error of a device list's own, ends the update as a failed one.
+    try {
+        Update(args);
+    } catch (...) {
+        args.status = kFailed;
+    }
     FinishUpdate(args);  // every path ends here
     return 0;
 }

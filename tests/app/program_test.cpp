@@ -49,6 +49,11 @@ const char kFailed[] =
     "reconnect the Quadrilux Pro and restart the updater.";
 const char kDisconnectedTrace[] = "TKUpdate:Device disconnected\n";
 
+// The longest the design waits (5 s after the header, 300 polling passes of 1 s, the final
+// message's second) with room to spare; a run that has not ended by then hangs.
+constexpr std::uint64_t kWatchdogMs = 400'000;
+constexpr int kHungExitCode = 0x4841;
+
 // A box as a test expects it: text and type (the caption is always the same).
 struct Box {
     std::string text;
@@ -108,10 +113,30 @@ protected:
         });
     }
 
+    // Runs WinMain to its end. A program still in its message loop long after the longest wait of
+    // the design is ended from outside, and the test fails naming what it was waiting for.
     int Run() {
-        sim::StdoutCapture capture;
-        int code = WinMain(GetModuleHandleA(nullptr), nullptr, const_cast<LPSTR>(""), SW_SHOWNORMAL);
-        stdout_ = capture.Text();
+        HINSTANCE instance = GetModuleHandleA(nullptr);
+        sim::At(sim::NowNs() + kWatchdogMs * 1'000'000, [] {
+            if (HWND main = MainWindow()) {
+                sim::Post(main, WM_QUIT, kHungExitCode, 0);
+            }
+        });
+        int code = 0;
+        {
+            sim::StdoutCapture capture;
+            code = WinMain(instance, nullptr, const_cast<LPSTR>(""), SW_SHOWNORMAL);
+            stdout_ = capture.Text();
+        }
+        if (code == kHungExitCode) {
+            std::optional<sim::WindowInfo> dialog = ProgressDialog();
+            ADD_FAILURE() << "WinMain did not end within " << kWatchdogMs / 1000
+                          << " s on the virtual clock; its message loop was still waiting for "
+                          << (dialog ? std::string("the update's result (progress dialog ") +
+                                           (dialog->visible ? "shown" : "hidden") + ")"
+                                     : std::string("a quit message (no update under way)"))
+                          << " after " << sim::MessageBoxes().size() << " box(es)";
+        }
         return code;
     }
 
@@ -405,6 +430,57 @@ TEST_F(ProgramTest, AResultThatCannotBePostedAtOnceIsPostedAgain) {
     EXPECT_THAT(Boxes(), ElementsAre(kConsentBox, kCompletedBox));
     EXPECT_EQ(sim::MessageBoxes().back().shownNs / 1'000'000, 6100u);
     EXPECT_EQ(device_->Report().verdict, model::kIntact);
+}
+
+// A main window whose queue refuses the result on every attempt: the result still reaches it, as a
+// notification its thread handles, so the user gets the box and the exit code of the update.
+TEST_F(ProgramTest, AResultThatCannotBePostedAtAllStillEndsWithItsBoxAndExitCode) {
+    struct Case {
+        const char* scenario;
+        Box last;
+        int exitCode;
+    };
+    const Case cases[] = {{"refuse=9", kFailedBox, -1}, {"", kCompletedBox, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        sim::Reset();
+        Plug(c.scenario);
+        Script({{IDYES, [] { sim::FailNextCalls("PostMessageA", 50, 1816 /* ERROR_NOT_ENOUGH_QUOTA */); }},
+                {IDOK}});
+        EXPECT_EQ(Run(), c.exitCode);
+        EXPECT_THAT(Boxes(), ElementsAre(kConsentBox, c.last));
+        ASSERT_TRUE(ProgressDialog());
+        EXPECT_FALSE(ProgressDialog()->visible);
+    }
+}
+
+// A message loop whose GetMessageA fails can receive nothing more: the process ends with -1, and
+// a user still waiting for the update's result is told that it failed. A result already shown
+// keeps its exit code.
+TEST_F(ProgramTest, AFailingMessageLoopEndsWithMinusOneAndTheUserIsTold) {
+    struct Case {
+        const char* name;
+        int failingCall;  // GetMessageA's call in the loop; the first returns the update's result
+        std::vector<Box> boxes;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"while the update runs", 1, {kConsentBox, kFailedBox}, -1},
+        {"after the result", 2, {kConsentBox, kCompletedBox}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Reset();
+        Plug();
+        // The loop starts after the consent question, which is asked while the main window is made.
+        sim::InjectFault(
+            {"GetMessageA", c.failingCall, sim::FaultKind::Fails, 1400 /* ERROR_INVALID_WINDOW_HANDLE */});
+        Script({{IDYES}, {IDOK}});
+        EXPECT_EQ(Run(), c.exitCode);
+        EXPECT_THAT(Boxes(), ElementsAre(c.boxes[0], c.boxes[1]));
+        // The process would end here; the worker it leaves behind in the stand-in is let finish.
+        EXPECT_TRUE(sim::WaitForThreadsAnswering(10'000'000'000ULL));
+    }
 }
 
 TEST_F(ProgramTest, ABoxThatCannotBeShownIsNeitherOkNorConsent) {

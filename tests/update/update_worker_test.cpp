@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -187,6 +190,55 @@ TEST_F(UpdateWorker, APortThatCannotTellGetsTheFixedSecondAfterTheHeaderAndTheFi
         EXPECT_EQ(outcome.postedAtMs, c.postedAtMs);
         EXPECT_EQ(ListPort::sent, c.status == 0 ? 1 + 2758 : 1);
     }
+}
+
+// A list whose port cannot be made: the allocation fails, or the list's own code throws. Nothing
+// may leave the worker's thread: the update ends as a failed one, reported like every other.
+class ThrowingList : public OnePortList {
+public:
+    explicit ThrowingList(std::function<void()> thrower)
+        : OnePortList(MIDI::Completion::Finished), thrower_(std::move(thrower)) {}
+    MIDI::Output* CreateOutput(std::int32_t /*position*/) override {
+        thrower_();
+        return nullptr;
+    }
+
+private:
+    std::function<void()> thrower_;
+};
+
+TEST_F(UpdateWorker, AnythingThrownInsideTheWorkerEndsAsAFailedUpdate) {
+    struct Case {
+        const char* name;
+        std::function<void()> thrower;
+    } cases[] = {
+        {"allocation", [] { throw std::bad_alloc(); }},
+        {"list's own error", [] { throw std::runtime_error("list"); }},
+        {"not an exception class", [] { throw 7; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Reset();
+        SetUp();
+        auto thrower = c.thrower;
+        UpdateOutcome outcome = Run([thrower] {
+            delete deviceList;
+            deviceList = new ThrowingList(thrower);
+        });
+        EXPECT_EQ(outcome.status, -1);
+        EXPECT_EQ(Positions(), std::vector<int>{0});
+    }
+}
+
+// The final message carries the image's check: a device that leaves the system with it had it
+// handed back as done, unsent, so the update did not complete.
+TEST_F(UpdateWorker, ADeviceThatLeavesWithTheFinalMessageFailsTheUpdate) {
+    Plug("rate=instant,vanish=2757");
+    UpdateOutcome outcome = Run();
+    EXPECT_EQ(outcome.status, -1);
+    EXPECT_EQ(Positions(), Range(0, 2758));
+    EXPECT_EQ(sim::DebugLines(), std::vector<std::string>{"TKL: The device left with the final message\n"});
+    EXPECT_FALSE(device->Report().complete);
 }
 
 TEST_F(UpdateWorker, DeviceThatNeverComesBackFailsAfterThePolling) {
