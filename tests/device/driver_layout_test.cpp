@@ -9,13 +9,19 @@
 #include <new>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
 
 #include "device/base_device.h"
 #include "device/driver_delete.h"
 
 namespace {
 
+// The most slots an interface here has, and spare entries behind them: an inserted or doubled
+// entry moves the last operation into a spare one, which answers with its number like the others,
+// so the test fails on the slot instead of calling past the table.
 constexpr int kSlots = 8;
+constexpr int kSpareSlots = 8;
+constexpr int kEntries = kSlots + kSpareSlots;
 
 struct Landing {
     int slot = -1;
@@ -40,14 +46,19 @@ std::intptr_t At(void* self, std::intptr_t first, std::intptr_t second) {
 struct Table {
     std::intptr_t offsetToTop;
     const std::type_info* type;
-    Entry entries[kSlots];
+    Entry entries[kEntries];
 };
+
+template <std::size_t... N>
+Table MakeTable(const std::type_info* type, std::index_sequence<N...> /*slots*/) {
+    return Table{0, type, {&At<static_cast<int>(N)>...}};
+}
 
 template <typename Interface>
 class Probe {
 public:
     Probe()
-        : table_{0, &typeid(Interface), {&At<0>, &At<1>, &At<2>, &At<3>, &At<4>, &At<5>, &At<6>, &At<7>}},
+        : table_(MakeTable(&typeid(Interface), std::make_index_sequence<kEntries>{})),
           object_{&table_.entries[0]} {}
     Probe(const Probe&) = delete;
     Probe& operator=(const Probe&) = delete;
