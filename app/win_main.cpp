@@ -1,6 +1,7 @@
 // The process entry: the main window class, the hidden main window and the message loop.
 #include "app/win_main.h"
 
+#include "app/library_search.h"
 #include "app/main_window.h"
 #include "app/update_controller.h"
 #include "res/resource.h"
@@ -10,21 +11,6 @@ char windowTitle[kMaxLoadString];
 char windowClassName[kMaxLoadString];
 
 namespace {
-
-// From here on, DLLs are looked for in the system folder alone: the delay-loaded WINMM and COMCTL32
-// at their first call, and whatever any DLL loads later. Never the updater's own folder, which is
-// wherever the browser saved it. Looked up rather than imported, so that the updater still starts
-// on a Windows that lacks the call (before 8, without its loader update).
-void RestrictDllSearchToSystemFolder() {
-    using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
-    using Generic = void (*)();
-    const FARPROC address = GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories");
-    const auto setDefaultDllDirectories =
-        reinterpret_cast<SetDefaultDllDirectoriesFunction>(reinterpret_cast<Generic>(address));
-    if (setDefaultDllDirectories != nullptr) {
-        setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
-    }
-}
 
 // The loop can take no more messages, the update's result among them, so the process ends with -1.
 // A result already shown keeps its exit code; a user who agreed to an update still waiting for its
@@ -61,7 +47,7 @@ ATOM RegisterMainWindowClass(HINSTANCE instance) {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR /*commandLine*/,
                    int showCommand) {
-    RestrictDllSearchToSystemFolder();  // before anything can load a DLL
+    SecureLibrarySearch();  // before anything can load a DLL
     ForgetUpdateResult();
     LoadStringA(instance, IDS_APP_TITLE, windowTitle, kMaxLoadString);
     LoadStringA(instance, IDC_MAIN_CLASS, windowClassName, kMaxLoadString);
