@@ -2,11 +2,10 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <deque>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -15,29 +14,14 @@
 namespace terminal {
 namespace {
 
-struct Snapshot {
-    bool exists = false;
-    bool visible = false;
-    int total = 0;
-    int position = 0;
-};
-
-Snapshot Look() {
-    std::vector<sim::WindowInfo> windows = sim::Windows();
-    for (const sim::WindowInfo& bar : windows) {
-        std::optional<sim::ProgressBarState> state = sim::ProgressBar(bar.handle);
-        if (!state) {
-            continue;
+// The progress bar that is a child of `window`, if any.
+std::optional<HWND> BarOf(HWND window) {
+    for (const sim::WindowInfo& info : sim::Windows()) {
+        if (info.parent == window && sim::ProgressBar(info.handle)) {
+            return info.handle;
         }
-        bool visible = bar.visible;
-        for (const sim::WindowInfo& dialog : windows) {
-            if (dialog.handle == bar.parent) {
-                visible = dialog.visible;
-            }
-        }
-        return Snapshot{true, visible, state->high - state->low, state->position - state->low};
     }
-    return {};
+    return std::nullopt;
 }
 
 std::string Clock(double seconds) {
@@ -50,61 +34,94 @@ std::string Clock(double seconds) {
 }  // namespace
 
 ProgressView::ProgressView() : tty_(isatty(STDERR_FILENO) != 0) {
-    thread_ = std::thread([this] {
-        while (!stop_) {
-            Step();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+    sim::SetShowWindowObserver([this](HWND window, bool visible) { Shown(window, visible); });
+    sim::SetProgressBarObserver([this](const sim::ProgressBarChange& change) {
+        Moved(change.bar, change.state.high - change.state.low, change.state.position - change.state.low);
     });
 }
 
 ProgressView::~ProgressView() {
-    stop_ = true;
-    thread_.join();
-    Step();  // the dialog may have gone since the last look
+    sim::SetShowWindowObserver(nullptr);
+    sim::SetProgressBarObserver(nullptr);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (shown_ && !done_) {
+        Draw(true);  // the program ended with the dialog still up
+    }
 }
 
-void ProgressView::Settle() { Step(); }
+void ProgressView::Settle() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (shown_ && !done_ && tty_) {
+        Draw(false);
+    }
+}
 
-void ProgressView::Step() {
+void ProgressView::Shown(HWND window, bool visible) {
+    std::optional<HWND> bar = BarOf(window);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!bar || done_) {
+        return;
+    }
+    if (visible && !shown_) {
+        shown_ = true;
+        dialog_ = window;
+        shownAt_ = sim::NowNs();
+        std::optional<sim::ProgressBarState> state = sim::ProgressBar(*bar);
+        total_ = state ? state->high - state->low : 0;
+        position_ = state ? state->position - state->low : 0;
+        std::cerr << "\nQuadrilux Pro OS Update: Update in progress...\n" << std::flush;
+        Draw(false);
+    } else if (!visible && shown_ && window == dialog_) {
+        Draw(true);
+    }
+}
+
+void ProgressView::Moved(HWND bar, int total, int position) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!shown_ || done_) {
+        return;
+    }
+    std::optional<sim::WindowInfo> parent;
+    for (const sim::WindowInfo& info : sim::Windows()) {
+        if (info.handle == bar) {
+            parent = info;
+        }
+    }
+    if (!parent || parent->parent != dialog_) {
+        return;
+    }
+    total_ = total;
+    position_ = position;
+    Draw(false);
+}
+
+// With the lock held.
+void ProgressView::Draw(bool finished) {
     constexpr int kWidth = 30;
     constexpr std::uint64_t kRateWindowNs = 3'000'000'000ULL;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (done_) {
-        return;
-    }
-    Snapshot s = Look();
-    std::uint64_t now = sim::NowNs();
-    if (s.exists && s.visible && !shown_) {
-        shown_ = true;
-        shownAt_ = now;
-        std::cerr << "\nQuadrilux Pro OS Update: Update in progress...\n" << std::flush;
-    }
-    if (!shown_) {
-        return;
-    }
-    bool finished = !s.exists || !s.visible;
-    if (s.position == 0) {
+    const std::uint64_t now = sim::NowNs();
+    if (position_ == 0) {
         samples_.clear();  // the rate counts from the first message on
     }
-    samples_.emplace_back(now, s.position);
+    samples_.emplace_back(now, position_);
     while (samples_.size() > 2 && now - samples_.front().first > kRateWindowNs) {
         samples_.pop_front();
     }
     double span = static_cast<double>(now - samples_.front().first) / 1e9;
-    double rate = span > 0.2 ? (s.position - samples_.front().second) / span : 0.0;
-    int total = s.total > 0 ? s.total : 1;
-    int clamped = s.position < total ? s.position : total;
+    double rate = span > 0.2 ? (position_ - samples_.front().second) / span : 0.0;
+    int total = total_ > 0 ? total_ : 1;
+    int clamped = position_ < total ? position_ : total;
     double elapsed = static_cast<double>(now - shownAt_) / 1e9;
     std::string line;
-    if (s.position == 0) {
-        line = "  switching the device to its update mode and waiting for it... " + Clock(elapsed);
+    if (position_ == 0) {
+        line = finished ? "  stopped after " + Clock(elapsed)
+                        : "  switching the device to its update mode and waiting for it... " + Clock(elapsed);
     } else {
         int filled = clamped * kWidth / total;
         line = "  [" + std::string(static_cast<std::size_t>(filled), '#') +
                std::string(static_cast<std::size_t>(kWidth - filled), '.') + "] " +
-               std::to_string(clamped * 100 / total) + "%  " + std::to_string(s.position) + "/" +
-               std::to_string(s.total) + " messages";
+               std::to_string(clamped * 100 / total) + "%  " + std::to_string(position_) + "/" +
+               std::to_string(total_) + " messages";
         if (finished) {
             line += "  done in " + Clock(elapsed);
         } else if (rate > 0) {
@@ -112,16 +129,11 @@ void ProgressView::Step() {
                     " left";
         }
     }
-    if (finished) {
-        done_ = true;
-        if (s.position == 0) {
-            line = "  stopped after " + Clock(elapsed);
-        }
-    }
+    done_ = finished;
     int decile = clamped * 10 / total;
     if (tty_) {
         std::cerr << "\r" << line << "\x1b[K" << (finished ? "\n" : "") << std::flush;
-    } else if (finished || (s.position > 0 && decile != lastDecile_)) {
+    } else if (finished || (position_ > 0 && decile != lastDecile_)) {
         std::cerr << line << "\n" << std::flush;
         lastDecile_ = decile;
     }

@@ -1,13 +1,14 @@
-// The progress dialog at the terminal: a live bar with the message count, the rate and the time
-// left, drawn from the state of the stand-in's progress-bar control.
+// The progress dialog at the terminal: a bar with the message count, the rate and the time left,
+// drawn from what the dialog does (shown, each position of its bar, hidden) as it happens, so every
+// run draws it whatever the clock.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <utility>
+
+#include "platform/win32.h"
 
 namespace terminal {
 
@@ -23,18 +24,21 @@ public:
     void Settle();
 
 private:
-    void Step();
+    void Shown(HWND window, bool visible);
+    void Moved(HWND bar, int total, int position);
+    void Draw(bool finished);
 
     std::mutex mutex_;
     const bool tty_;
+    HWND dialog_ = nullptr;  // the progress dialog, once shown
     bool shown_ = false;
     bool done_ = false;
+    int total_ = 0;
+    int position_ = 0;
     int lastDecile_ = -1;
     std::uint64_t shownAt_ = 0;
     // Recent (time, position) samples on the stand-in's clock, for the rate.
     std::deque<std::pair<std::uint64_t, int>> samples_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
 };
 
 }  // namespace terminal

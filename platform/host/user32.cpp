@@ -106,6 +106,7 @@ const ResetHook resetWindows([] {
     wm.screenHeight = 1080;
     wm.foreground = nullptr;
     wm.showAndPost.clear();
+    wm.showObserver = nullptr;
 });
 
 void DestroyTreeLocked(Guard& lock, HWND handle) {
@@ -274,6 +275,11 @@ BOOL WINAPI ShowWindow(HWND handle, int command) {
     }
     bool was = window->visible;
     window->visible = command != SW_HIDE;
+    std::function<void(HWND, bool)> observer = WM().showObserver;
+    lock.unlock();
+    if (observer) {
+        observer(handle, command != SW_HIDE);
+    }
     return was ? TRUE : FALSE;
 }
 
@@ -623,6 +629,11 @@ bool WaitForThreadsAnswering(std::uint64_t timeoutNs) {
 
 bool Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return host::PostToWindow(window, message, wParam, lParam) != FALSE;
+}
+
+void SetShowWindowObserver(std::function<void(HWND, bool)> observer) {
+    Guard lock(host::Mutex());
+    WM().showObserver = std::move(observer);
 }
 
 std::vector<ShowOrPost> ShowAndPostCalls() {

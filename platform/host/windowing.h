@@ -76,6 +76,7 @@ struct WindowManager {
     int screenHeight = 1080;
     HWND foreground = nullptr;
     std::vector<sim::ShowOrPost> showAndPost;  // every ShowWindow and PostMessageA, in order
+    std::function<void(HWND, bool)> showObserver;
 };
 
 WindowManager& WM();

@@ -1,6 +1,7 @@
 // Control surface of the simulated user interface: windows, screen and message delivery.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,5 +45,10 @@ struct ShowOrPost {
 };
 // Every ShowWindow and PostMessageA since Reset, from every thread, in the order they were made.
 std::vector<ShowOrPost> ShowAndPostCalls();
+
+// Called after every ShowWindow that found its window, on the thread that made it, without the
+// stand-in's lock held: the window and whether it is visible now. The terminal program follows the
+// progress dialog from here. Null to stop; Reset stops it too.
+void SetShowWindowObserver(std::function<void(HWND window, bool visible)> observer);
 
 }  // namespace sim
