@@ -128,12 +128,24 @@ bool ReleasesSomething(const std::string& function) {
 
 // ---- Allocation faults: the Nth allocation the program makes while WinMain runs fails -------------
 // Allocations of the stand-in (inside a platform call) are the system's and never fail here.
+// ThreadSanitizer's runtime owns operator new, so its build sweeps the platform calls alone.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QLX_NO_ALLOCATION_FAULTS 1
+#endif
+#endif
+#ifdef QLX_NO_ALLOCATION_FAULTS
+constexpr bool kAllocationFaults = false;
+#else
+constexpr bool kAllocationFaults = true;
+#endif
 
 std::atomic<bool> countingAllocations{false};
 std::atomic<long> allocationsMade{0};
 std::atomic<long> failingAllocation{0};
 std::atomic<bool> allocationFailed{false};
 
+#ifndef QLX_NO_ALLOCATION_FAULTS
 void* Allocate(std::size_t size) {
     if (countingAllocations.load() && !sim::InsidePlatformCall()) {
         const long made = ++allocationsMade;
@@ -148,6 +160,7 @@ void* Allocate(std::size_t size) {
     }
     return block;
 }
+#endif
 
 // Calls made fewer times than this are each failed in turn; of the others a sample.
 constexpr int kEveryCallBelow = 50;
@@ -421,7 +434,7 @@ TEST_P(FaultSweep, EverySingleFaultEndsCompletedWithTheImageIntactOrFailedAsTheU
     for (int i = 0; i < kHealthyRuns; ++i) {
         SweepRun healthy = RunProgram("no fault", "", std::nullopt);
         ASSERT_EQ(healthy.outcome, Outcome::CompletedIntact) << healthy.verdict;
-        ASSERT_GT(healthy.allocations, 0);
+        ASSERT_TRUE(!kAllocationFaults || healthy.allocations > 0);
         for (const auto& [function, count] : healthy.calls) {
             EXPECT_TRUE(rowed.contains(function))
                 << function << " is on the road but has no row in the table";
@@ -487,6 +500,7 @@ INSTANTIATE_TEST_SUITE_P(Shard, FaultSweep, ::testing::Range(0, kShards),
 
 }  // namespace
 
+#ifndef QLX_NO_ALLOCATION_FAULTS
 // Every allocation of the test program goes through the sweep's counter; only those the program
 // makes while WinMain runs are counted and can be made to fail.
 void* operator new(std::size_t size) { return Allocate(size); }
@@ -505,3 +519,4 @@ void operator delete(void* block, std::size_t /*size*/) noexcept { std::free(blo
 void operator delete[](void* block, std::size_t /*size*/) noexcept { std::free(block); }
 void operator delete(void* block, const std::nothrow_t& /*tag*/) noexcept { std::free(block); }
 void operator delete[](void* block, const std::nothrow_t& /*tag*/) noexcept { std::free(block); }
+#endif

@@ -472,6 +472,8 @@ TEST_F(ProgramTest, AResultThatCannotBePostedAtAllStillEndsWithItsBoxAndExitCode
         EXPECT_THAT(Boxes(), ElementsAre(kConsentBox, c.last));
         ASSERT_TRUE(ProgressDialog());
         EXPECT_FALSE(ProgressDialog()->visible);
+        // The worker goes on after its notification; the next run starts once it has ended.
+        EXPECT_TRUE(sim::WaitForThreadsAnswering(10'000'000'000ULL));
     }
 }
 
