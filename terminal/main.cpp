@@ -132,6 +132,9 @@ int main(int argc, char** argv) {
         terminal::InstallBoxPrompt(prompt);
         exitCode = WinMain(GetModuleHandleA(nullptr), nullptr, argv[0], SW_SHOWNORMAL);
         sim::SetMessageBoxHandler(nullptr);
+        // The worker may still be giving back the device list and its registration after its
+        // result was shown: the process ends after it, not under it.
+        sim::WaitForThreadsAnswering(10'000'000'000ULL);
     }
     std::cout.flush();
     std::cerr << "\nquadrilux-update: exit code " << exitCode << "\n";
