@@ -205,7 +205,11 @@ struct SweepRun {
     std::vector<sim::MessageBoxRecord> boxes;
     std::uint64_t endedMs = 0;
     std::map<std::string, int> calls;
-    long allocations = 0;             // the program's, while WinMain ran
+    long allocations = 0;  // the program's, while WinMain ran
+    // The same when the result box was shown: the road up to there is the same on every run, what
+    // comes after it races with the worker's last steps.
+    std::map<std::string, int> callsAtResult;
+    long allocationsAtResult = 0;
     std::vector<std::string> broken;  // every promise this run broke
     Outcome outcome = Outcome::Broken;
 };
@@ -235,7 +239,11 @@ SweepRun RunProgram(const std::string& what, const std::string& scenario,
     if (fault) {
         sim::InjectFault(*fault);
     }
-    sim::SetMessageBoxHandler([](const sim::MessageBoxRecord& box) -> std::optional<int> {
+    sim::SetMessageBoxHandler([&run](const sim::MessageBoxRecord& box) -> std::optional<int> {
+        if (box.text == kCompleted || StartsWith(box.text, kFailedStart)) {
+            run.callsAtResult = sim::PlatformCalls();
+            run.allocationsAtResult = allocationsMade;
+        }
         return sim::ButtonsOf(box.type).front().answer;
     });
     // A program still waiting long after the design would have given up is ended from outside.
@@ -352,7 +360,7 @@ struct Trial {
 
 // The road of a healthy update, over several runs: the threads race at its end (the main thread
 // may quit before the worker's last message to the notification window reaches it), so a call or
-// allocation beyond the fewest any run made may not come at all.
+// allocation after the result box may not come at all. `fewest` counts up to the result box.
 struct Road {
     std::map<std::string, int> most;
     std::map<std::string, int> fewest;
@@ -442,12 +450,14 @@ TEST_P(FaultSweep, EverySingleFaultEndsCompletedWithTheImageIntactOrFailedAsTheU
         for (const Faultable& f : kFaultable) {
             auto counted = healthy.calls.find(f.function);
             const int count = counted == healthy.calls.end() ? 0 : counted->second;
+            auto before = healthy.callsAtResult.find(f.function);
+            const int reached = before == healthy.callsAtResult.end() ? 0 : before->second;
             road.most[f.function] = std::max(road.most[f.function], count);
-            road.fewest[f.function] = i == 0 ? count : std::min(road.fewest[f.function], count);
+            road.fewest[f.function] = i == 0 ? reached : std::min(road.fewest[f.function], reached);
         }
         road.mostAllocations = std::max(road.mostAllocations, healthy.allocations);
-        road.fewestAllocations =
-            i == 0 ? healthy.allocations : std::min(road.fewestAllocations, healthy.allocations);
+        road.fewestAllocations = i == 0 ? healthy.allocationsAtResult
+                                        : std::min(road.fewestAllocations, healthy.allocationsAtResult);
     }
     std::erase_if(road.most, [](const auto& entry) { return entry.second == 0; });
 
