@@ -72,7 +72,7 @@ for clone in "$one" "$two"; do
             fail "$signed does not verify against the throwaway CA"
         }
         grep -q '^Signature verification: ok' "$work/verify.txt" || fail "$signed: no verified signature"
-        grep -q '^Message digest algorithm  : SHA256' "$work/verify.txt" || fail "$signed: not signed with SHA-256"
+        grep -qE '^Message digest algorithm *: *SHA256' "$work/verify.txt" || fail "$signed: not signed with SHA-256"
         if osslsigncode verify -CAfile "$work/other-ca/ca.pem" -in "$signed" >/dev/null 2>&1; then
             fail "$signed verifies against a CA that did not issue its certificate"
         fi
