@@ -8,8 +8,10 @@
 #
 # Included from the top-level CMakeLists.txt, after project().
 set(QLX_FIRMWARE "${CMAKE_SOURCE_DIR}/res/firmware.syx" CACHE FILEPATH
-    "The firmware image the updater carries (a relative path is taken from the source folder)")
+    "The firmware image the updater carries")
 
+# A relative path given with -D is taken from the current folder by CMake itself; any other from
+# the source folder.
 get_filename_component(QLX_FIRMWARE_IMAGE "${QLX_FIRMWARE}" ABSOLUTE BASE_DIR "${CMAKE_SOURCE_DIR}")
 if(NOT EXISTS "${QLX_FIRMWARE_IMAGE}" OR IS_DIRECTORY "${QLX_FIRMWARE_IMAGE}")
   message(FATAL_ERROR "QLX_FIRMWARE: no image file at ${QLX_FIRMWARE_IMAGE}")
