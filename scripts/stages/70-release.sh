@@ -7,7 +7,8 @@
 set -euo pipefail
 cd "$QLX_ROOT"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+tsa=""
+trap '[ -z "$tsa" ] || kill "$tsa" 2>/dev/null; rm -rf "$work"' EXIT
 fail() {
     echo "FAIL  $*" >&2
     exit 1
@@ -19,6 +20,14 @@ commit=$(git rev-parse HEAD)
 
 tests/tools/make_test_ca.sh "$work/ca" "throwaway $$"
 tests/tools/make_test_ca.sh "$work/other-ca" "other $$"
+# A time-stamp server of the throwaway CA on this machine.
+/usr/bin/python3 tests/tools/test_tsa.py "$work/ca" "$work/tsa-port" 2>"$work/tsa.log" &
+tsa=$!
+for _ in $(seq 100); do
+    [ -s "$work/tsa-port" ] && break
+    sleep 0.1
+done
+[ -s "$work/tsa-port" ] || fail "the test time-stamp server did not start"
 
 # Two clones whose paths differ in length as well as in name.
 one="$work/one/QuadriluxPro"
@@ -39,9 +48,10 @@ release() { # clone log arguments...
     echo "--- scripts/release in $clone: $(($(date +%s) - start)) s"
 }
 
-echo "=== release in $one, signed with the PKCS#12 file"
+echo "=== release in $one, signed with the PKCS#12 file, time-stamped"
 release "$one" "$work/one.log" --pkcs12 "$work/ca/sign.p12" --password-file "$work/ca/password.txt" \
-    --ca "$work/ca/ca.pem"
+    --ca "$work/ca/ca.pem" --timestamp "http://127.0.0.1:$(cat "$work/tsa-port")/" --tsa-ca "$work/ca/ca.pem"
+[ "$(grep -c '"POST / ' "$work/tsa.log")" = 2 ] || fail "the time-stamp server was not asked once per executable"
 sleep 1 # the second build is made at another time
 echo "=== release in $two, unsigned"
 release "$two" "$work/two-unsigned.log"
@@ -72,6 +82,10 @@ for clone in "$one" "$two"; do
             fail "$signed does not verify against the throwaway CA"
         }
         grep -q '^Signature verification: ok' "$work/verify.txt" || fail "$signed: no verified signature"
+        if [ "$clone" = "$one" ]; then
+            osslsigncode verify -CAfile "$work/ca/ca.pem" -TSA-CAfile "$work/ca/ca.pem" -in "$signed" >"$work/verify.txt" 2>&1
+            grep -q '^Timestamp Server Signature verification: ok' "$work/verify.txt" || fail "$signed: no verified time stamp"
+        fi
         grep -qE '^Message digest algorithm *: *SHA256' "$work/verify.txt" || fail "$signed: not signed with SHA-256"
         if osslsigncode verify -CAfile "$work/other-ca/ca.pem" -in "$signed" >/dev/null 2>&1; then
             fail "$signed verifies against a CA that did not issue its certificate"

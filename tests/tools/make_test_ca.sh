@@ -2,7 +2,8 @@
 # A throwaway certificate authority and a code-signing certificate it issued, for tests only:
 #   make_test_ca.sh <folder> <password>
 # writes ca.pem (the CA's certificate), sign.pem and sign.key (the code-signing certificate and its
-# unencrypted key), sign.p12 (both with the CA certificate, under the password) and password.txt.
+# unencrypted key), sign.p12 (both with the CA certificate, under the password), password.txt,
+# and tsa.pem with tsa.key, a time-stamping certificate of the same CA.
 set -euo pipefail
 out=$1
 password=$2
@@ -16,6 +17,12 @@ printf '%s\n' "basicConstraints=critical,CA:FALSE" "keyUsage=critical,digitalSig
     "extendedKeyUsage=codeSigning" "subjectKeyIdentifier=hash" "authorityKeyIdentifier=keyid" >sign.ext
 openssl x509 -req -in sign.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out sign.pem -days "$days" \
     -extfile sign.ext 2>/dev/null
+# A time-stamping certificate of the same CA, for tests/tools/test_tsa.py.
+openssl req -newkey rsa:2048 -nodes -keyout tsa.key -out tsa.csr -subj "/CN=Quenwick Throwaway Time Stamps" 2>/dev/null
+printf '%s\n' "basicConstraints=critical,CA:FALSE" "keyUsage=critical,digitalSignature" \
+    "extendedKeyUsage=critical,timeStamping" "subjectKeyIdentifier=hash" "authorityKeyIdentifier=keyid" >tsa.ext
+openssl x509 -req -in tsa.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out tsa.pem -days "$days" \
+    -extfile tsa.ext 2>/dev/null
 printf '%s' "$password" >password.txt
 openssl pkcs12 -export -out sign.p12 -inkey sign.key -in sign.pem -certfile ca.pem -passout file:password.txt
-rm -f ca.srl sign.csr sign.ext
+rm -f ca.srl sign.csr sign.ext tsa.csr tsa.ext
