@@ -66,6 +66,13 @@ for arch in i686 x86_64; do
     [ "$a" = "$b" ] || fail "the $arch executables of the two clones differ"
 done
 echo "ok    both bitnesses byte-identical from two clones of $commit"
+committed=$(git log -1 --format=%ct)
+for arch in i686 x86_64; do
+    stamp=$(/usr/bin/python3 -c 'import pefile, sys; print(pefile.PE(sys.argv[1], fast_load=True).FILE_HEADER.TimeDateStamp)' \
+        "$two/build/release/mingw-$arch/QuadriluxProUpdate.exe")
+    [ "$stamp" = "$committed" ] || fail "the $arch PE time stamp is $stamp, the commit's time $committed"
+done
+echo "ok    the PE time stamp of both is the commit's time ($committed)"
 (cd "$two/dist" && sha256sum -c --quiet SHA256SUMS) || fail "SHA256SUMS of the unsigned release"
 cmp -s "$two/dist/QuadriluxProUpdate.exe" "$two/build/release/mingw-i686/QuadriluxProUpdate.exe" ||
     fail "the unsigned dist/QuadriluxProUpdate.exe is not the i686 build"
