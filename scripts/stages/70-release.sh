@@ -1,8 +1,9 @@
 # The release road, from two fresh clones of the commit: scripts/release in each, the unsigned
 # executables of both clones byte for byte the same (both bitnesses, different folders, different
-# times), Authenticode signatures made with a throwaway CA's code-signing certificate (PKCS#12 in
-# one clone, PEM files in the other) that verify against that CA and no other, the signed
-# executables passing the PE check, and the signed executables completing the Wine success
+# times) with the commit's time as their PE time stamp, Authenticode signatures made with a
+# throwaway CA's code-signing certificate (PKCS#12 and a time stamp from a throwaway time-stamp
+# server in one clone, PEM files in the other) that verify against that CA and no other, the
+# signed executables passing the PE check, and the signed executables completing the Wine success
 # scenario. Needs the Wine MIDI driver of scripts/stages/30-mingw.sh.
 set -euo pipefail
 cd "$QLX_ROOT"
