@@ -16,7 +16,6 @@ done
 # GNU ld leaves them when it drops the load thunks. A copy with its slots cleared has to fail it.
 for preset in mingw-i686 mingw-x86_64; do
   /usr/bin/python3 - "build/$preset/QuadriluxProUpdate.exe" "$work/cleared.exe" <<'PY'
-import struct
 import sys
 
 sys.path.insert(0, "tools")
