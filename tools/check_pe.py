@@ -3,10 +3,12 @@
 with its content, the GUI subsystem, ordinary imports from known DLLs only, and WINMM and COMCTL32
 delay-loaded.
 
-Usage: check_pe.py <exe> <res-folder> [<compiled app.res>]
+Usage: check_pe.py <exe> <res-folder> [<compiled app.res>] [--firmware <image>]
 
-With the compiled resource file (windres -O res), every resource in it must also be in the PE with
-the same bytes, which proves the host build's table (made from that file) serves what the
+RCDATA 129 must be the firmware image byte for byte (<res-folder>/firmware.syx unless --firmware
+names the image the build was configured with), and the version block must name that image's
+version. With the compiled resource file (windres -O res), every resource in it must also be in the
+PE with the same bytes, which proves the host build's table (made from that file) serves what the
 executable carries. Prints one line per check; exits 1 at the end if any failed.
 """
 import os
@@ -387,15 +389,38 @@ def check_manifest(manifest):
           "manifest 1 supports " + (", ".join(SUPPORTED_OS.get(i, "unknown " + i) for i in ids) or "no Windows named"))
 
 
-def main():
-    if len(sys.argv) not in (3, 4):
+def firmware_version(image):
+    """The display form of the image header's six version digits (bytes 8 to 13), as the consent
+    question shows it: leading zeros dropped, one hexadecimal character per digit; None when the
+    image has no such header."""
+    if len(image) < 15 or image[5] != 0x71 or any(d > 15 for d in image[8:14]):
+        return None
+    return "".join("%X" % d for d in image[8:14]).lstrip("0") or "0"
+
+
+def arguments():
+    args, firmware = sys.argv[1:], None
+    if "--firmware" in args:
+        at = args.index("--firmware")
+        if at + 1 >= len(args):
+            sys.exit(__doc__)
+        firmware = args[at + 1]
+        del args[at:at + 2]
+    if len(args) not in (2, 3):
         sys.exit(__doc__)
-    exe, resdir = sys.argv[1], sys.argv[2]
+    return args[0], args[1], args[2] if len(args) == 3 else None, firmware or os.path.join(args[1], "firmware.syx")
+
+
+def main():
+    exe, resdir, compiled_res, firmware_path = arguments()
     pe = pefile.PE(exe)
     print("%s (%d bytes, machine 0x%x)" % (exe, os.path.getsize(exe), pe.FILE_HEADER.Machine))
     res = resources(pe)
 
     check(pe.OPTIONAL_HEADER.Subsystem == 2, "subsystem is Windows GUI")
+    print("      time stamp: %d" % pe.FILE_HEADER.TimeDateStamp)
+    check(pe.OPTIONAL_HEADER.CheckSum == pe.generate_checksum(),
+          "PE checksum 0x%08x is that of the file" % pe.OPTIONAL_HEADER.CheckSum)
 
     dlls = sorted(e.dll.decode().lower() for e in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []))
     print("      imports: " + ", ".join(dlls))
@@ -472,10 +497,10 @@ def main():
               and bar["style"] & (WS_CHILD | WS_VISIBLE | WS_BORDER) == WS_CHILD | WS_VISIBLE | WS_BORDER,
               "dialog 122: text 1002 and progress bar 1001 in place")
 
-    with open(os.path.join(resdir, "firmware.syx"), "rb") as f:
+    with open(firmware_path, "rb") as f:
         firmware = f.read()
     check(res.get((RT_RCDATA, 129)) == [(LANG_EN_GB, firmware)],
-          "RCDATA 129 (language 2057) is byte for byte res/firmware.syx (%d bytes)" % len(firmware))
+          "RCDATA 129 (language 2057) is byte for byte %s (%d bytes)" % (firmware_path, len(firmware)))
 
     check_manifest(one(res, RT_MANIFEST, 1))
 
@@ -487,9 +512,15 @@ def main():
     check(one(res, RT_VERSION, 1) is not None and version.get("ProductName") == "Quadrilux Pro Update"
           and version.get("OriginalFilename") == "QuadriluxProUpdate.exe",
           "VERSIONINFO: %s %s" % (version.get("ProductName"), version.get("FileVersion")))
+    # What Explorer shows of a downloaded updater tells which firmware it brings.
+    shown = firmware_version(firmware)
+    check(shown is not None and version.get("ProductVersion") == shown
+          and version.get("FileDescription") == "Quadrilux Pro Update (firmware %s)" % shown,
+          'VERSIONINFO names the firmware: ProductVersion "%s", FileDescription "%s"'
+          % (version.get("ProductVersion"), version.get("FileDescription")))
 
-    if len(sys.argv) == 4:
-        with open(sys.argv[3], "rb") as f:
+    if compiled_res is not None:
+        with open(compiled_res, "rb") as f:
             compiled = f.read()
         pos, missing = 0, []
         total = 0

@@ -61,7 +61,12 @@ inline std::uint32_t DecodeCrc(std::span<const std::uint8_t, kCrcBytes> bytes) {
     return crc;
 }
 
-// The shipped image, byte for byte.
-std::vector<std::uint8_t> Generate();
+// The version digits of the shipped image's header (bytes 8 to 13), most significant first.
+inline constexpr std::array<std::uint8_t, 6> kVersion = {0, 0, 0, 1, 8, 2};
+
+// An image of that version: the shipped image, byte for byte, for the shipped version; for another
+// one the same shape with the other digits and block payloads of its own, the final message
+// carrying their CRC as ever, so the virtual Quadrilux Pro takes it whole.
+std::vector<std::uint8_t> Generate(const std::array<std::uint8_t, 6>& version = kVersion);
 
 }  // namespace firmware

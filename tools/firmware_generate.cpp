@@ -22,12 +22,24 @@ private:
     std::uint64_t state_;
 };
 
+// The shipped seed for the shipped version, another well-mixed one for every other version.
+std::uint64_t SeedOf(const std::array<std::uint8_t, 6>& version) {
+    std::uint64_t value = 0;
+    std::uint64_t shipped = 0;
+    for (std::size_t i = 0; i < version.size(); ++i) {
+        value = (value << 4) | (version[i] & 0xFu);
+        shipped = (shipped << 4) | kVersion[i];
+    }
+    return kSeed ^ ((value ^ shipped) * 0x9E3779B97F4A7C15ULL);
+}
+
 }  // namespace
 
-std::vector<std::uint8_t> Generate() {
+std::vector<std::uint8_t> Generate(const std::array<std::uint8_t, 6>& version) {
     std::vector<std::uint8_t> image(kHeader.begin(), kHeader.end());
+    std::copy(version.begin(), version.end(), image.begin() + 8);
     image.reserve(kImageSize);
-    Random random(kSeed);
+    Random random(SeedOf(version));
     std::uint32_t crc = 0;
     for (std::size_t block = 0; block < kBlocks; ++block) {
         image.insert(image.end(), kPrefix.begin(), kPrefix.end());

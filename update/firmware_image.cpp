@@ -12,6 +12,7 @@ constexpr std::size_t kHeaderLength = 15;      // framing, two opaque bytes and 
 constexpr std::size_t kTypeOffset = 5;
 constexpr std::size_t kVersionOffset = 8;
 constexpr std::uint8_t kTypeHeader = 0x71;
+constexpr std::uint8_t kStartOfSysEx = 0xF0;
 constexpr std::uint8_t kEndOfSysEx = 0xF7;
 constexpr std::uint32_t kBlockLength = 44;
 }  // namespace
@@ -97,6 +98,76 @@ bool FirmwareImage::ReadVersion(std::array<std::uint8_t, 6>& version) {
     }
     std::copy_n(header.begin() + kVersionOffset, version.size(), version.begin());
     return true;
+}
+
+std::optional<FirmwareImage::Flaw> FirmwareImage::FindFlaw() {
+    if (size == 0) {
+        return Flaw{Rule::Empty, 0, 0, 0};
+    }
+    const std::uint32_t saved = position;
+    position = 0;
+    std::optional<Flaw> flaw = WalkFromStart();
+    position = saved;
+    return flaw;
+}
+
+std::optional<FirmwareImage::Flaw> FirmwareImage::WalkFromStart() {
+    std::array<std::uint8_t, kMessageBufferSize> buffer{};
+    if (size <= kTypeOffset || data[0] != kStartOfSysEx || data[kTypeOffset] != kTypeHeader) {
+        return Flaw{Rule::HeaderNotFirst, 0, 0, 0};
+    }
+    if (std::optional<Flaw> flaw = MessageFlaw(0, 0, kHeaderBufferSize)) {
+        return flaw;
+    }
+    // The readers are the judges: whatever they refuse is a flaw, whatever the scan above found.
+    if (!ReadHeader(buffer)) {
+        return Flaw{Rule::NoEnd, 0, 0, 0};
+    }
+    if (position < kHeaderLength) {
+        return Flaw{Rule::HeaderTooShort, 0, 0, 0};
+    }
+    std::array<std::uint8_t, 6> version{};
+    if (!ReadVersion(version)) {
+        return Flaw{Rule::HeaderTooShort, 0, 0, 0};
+    }
+    for (std::uint32_t place = 0; place < version.size(); ++place) {
+        if (version[place] > 15) {
+            return Flaw{Rule::VersionDigit, 0, 0, place};
+        }
+    }
+    for (std::uint32_t message = 1; position < size; ++message) {
+        const std::uint32_t offset = position;
+        if (data[offset] != kStartOfSysEx) {
+            const auto rest = data.begin() + static_cast<std::ptrdiff_t>(offset);
+            const bool more = std::find(rest, data.end(), kStartOfSysEx) != data.end();
+            return Flaw{more ? Rule::BetweenMessages : Rule::AfterMessages, message, offset, 0};
+        }
+        if (std::optional<Flaw> flaw = MessageFlaw(message, offset, kMessageBufferSize)) {
+            return flaw;
+        }
+        if (!ReadNextMessage(buffer)) {
+            return Flaw{Rule::NoEnd, message, offset, 0};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<FirmwareImage::Flaw> FirmwareImage::MessageFlaw(std::uint32_t message, std::uint32_t offset,
+                                                              std::size_t longest) const {
+    // Payload bytes are below 0x80, so the first 0xF0 or 0xF7 after the start ends the message,
+    // or shows that it never ended.
+    const auto first = data.begin() + static_cast<std::ptrdiff_t>(offset) + 1;
+    const auto end = std::find_if(first, data.end(),
+                                  [](std::uint8_t b) { return b == kStartOfSysEx || b == kEndOfSysEx; });
+    if (end == data.end() || *end != kEndOfSysEx) {
+        return Flaw{Rule::NoEnd, message, offset, 0};
+    }
+    const auto length = static_cast<std::uint32_t>(end - first + 2);
+    if (length > longest) {
+        return Flaw{longest == kHeaderBufferSize ? Rule::HeaderTooLong : Rule::MessageTooLong, message,
+                    offset, length};
+    }
+    return std::nullopt;
 }
 
 bool FirmwareImage::FormatVersion(const std::array<std::uint8_t, 6>& version, std::string& text) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,6 +13,28 @@ class FirmwareImage {
 public:
     // Room every caller gives ReadHeader and ReadNextMessage: the longest message an image may hold.
     static constexpr std::size_t kMessageBufferSize = 44;
+
+    // What makes an image unfit to send: a message the readers refuse, or one they would take
+    // although it is not whole.
+    enum class Rule {
+        Empty,            // no bytes at all
+        HeaderNotFirst,   // the first message is not a header (0xF0, type 0x71 at byte 5)
+        HeaderTooLong,    // the header is longer than 16 bytes
+        HeaderTooShort,   // the header ends before its six version digits
+        VersionDigit,     // a version digit is above 15
+        MessageTooLong,   // a message is longer than 44 bytes
+        NoEnd,            // a message has no 0xF7 before the image ends or the next 0xF0
+        BetweenMessages,  // bytes that are not 0xF0 where a message should start
+        AfterMessages,    // bytes after the last message
+    };
+    struct Flaw {
+        Rule rule;
+        std::uint32_t message;  // its place in the image, the header being 0
+        std::uint32_t offset;   // of its first byte
+        // The length of a message too long (with its 0xF7), or the place of a version digit
+        // above 15 (0 = the most significant); 0 otherwise.
+        std::uint32_t detail;
+    };
 
     FirmwareImage();
 
@@ -33,6 +56,11 @@ public:
     // The six version digits of the header, without moving the reading position.
     bool ReadVersion(std::array<std::uint8_t, 6>& version);
 
+    // The first flaw of the image, or none when the header and every message after it read whole
+    // from the first byte to the last, exactly as an update reads them. Walks the image with
+    // ReadHeader and ReadNextMessage and leaves the reading position where it was.
+    std::optional<Flaw> FindFlaw();
+
     std::uint32_t BlockCount() const { return blockCount; }
     std::uint32_t Size() const { return size; }
     bool IsLoaded() const { return loaded; }
@@ -47,6 +75,9 @@ private:
     // bytes; 0 otherwise.
     std::size_t MessageLengthAt(std::size_t limit) const;
     bool CopyMessage(std::span<std::uint8_t> buffer, std::size_t limit);
+    std::optional<Flaw> WalkFromStart();
+    // Why the message starting at offset cannot be read whole within longest bytes, if it cannot.
+    std::optional<Flaw> MessageFlaw(std::uint32_t message, std::uint32_t offset, std::size_t longest) const;
 
     std::uint32_t size;
     std::vector<std::uint8_t> data;

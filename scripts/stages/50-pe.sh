@@ -3,11 +3,12 @@ set -euo pipefail
 cd "$QLX_ROOT"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# The resources as windres compiles app.rc, which is what the host build's table is made from.
-x86_64-w64-mingw32-windres -Ires -O res -i res/app.rc -o "$work/app.res"
 for preset in mingw-i686 mingw-x86_64; do
   exe="build/$preset/QuadriluxProUpdate.exe"
   [ -f "$exe" ] || { echo "missing $exe (stage 30 builds it)"; exit 1; }
+  # The resources as windres compiles app.rc, which is what the host build's table is made from,
+  # with the firmware image this build was configured with (build/<preset>/firmware/).
+  x86_64-w64-mingw32-windres -Ires -I"build/$preset/firmware" -O res -i res/app.rc -o "$work/app.res"
   # Debian's python3-pefile lives with the system interpreter.
   /usr/bin/python3 tools/check_pe.py "$exe" res "$work/app.res"
 done
@@ -15,7 +16,6 @@ done
 # GNU ld leaves them when it drops the load thunks. A copy with its slots cleared has to fail it.
 for preset in mingw-i686 mingw-x86_64; do
   /usr/bin/python3 - "build/$preset/QuadriluxProUpdate.exe" "$work/cleared.exe" <<'PY'
-import struct
 import sys
 
 sys.path.insert(0, "tools")

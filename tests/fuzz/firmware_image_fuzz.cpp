@@ -1,4 +1,5 @@
-// Arbitrary resource bytes through every reader of FirmwareImage.
+// Arbitrary resource bytes through every reader of FirmwareImage, and the build-time check held
+// to what the readers then do.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -35,6 +36,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sim::SetResource(RT_RCDATA, IDR_FIRMWARE, std::vector<std::uint8_t>(data, data + size));
     FirmwareImage image;
     if (image.Load()) {
+        // What the build-time check passes, an update reads whole: the header, then every
+        // message, up to the last byte.
+        FirmwareImage walker;
+        walker.Load();
+        if (!image.FindFlaw()) {
+            std::array<std::uint8_t, FirmwareImage::kMessageBufferSize> buffer{};
+            std::size_t read = 0;
+            for (bool ok = walker.ReadHeader(buffer); ok; ok = walker.ReadNextMessage(buffer)) {
+                read +=
+                    static_cast<std::size_t>(std::find(buffer.begin(), buffer.end(), 0xF7) - buffer.begin()) +
+                    1;
+            }
+            if (read != size) {
+                __builtin_trap();
+            }
+        }
         ReadAll(image);
     }
     // The version digits themselves come from the image: any six bytes.

@@ -94,4 +94,29 @@ TEST(FirmwareFileTest, CrcMatchesTheKnownCheckValue) {
               0xCBF43926u);
 }
 
+// An image of another version: that version in the header, the shipped shape, payloads of its own
+// and a final message whose CRC matches them.
+TEST(FirmwareFileTest, OtherVersionHasItsDigitsAndAValidCrc) {
+    const Bytes shipped = firmware::Generate();
+    EXPECT_EQ(firmware::Generate(firmware::kVersion), shipped);
+    const Bytes image = firmware::Generate({0, 0, 0, 1, 8, 3});
+    ASSERT_EQ(image.size(), shipped.size());
+    const auto messages = Messages(image);
+    ASSERT_EQ(messages.size(), 2'758u);
+    const Bytes header = {0xF0, 0x00, 0x20, 0x29, 0x00, 0x71, 0x00, 0x51,
+                          0x00, 0x00, 0x00, 0x01, 0x08, 0x03, 0xF7};
+    EXPECT_TRUE(std::equal(messages[0].begin(), messages[0].end(), header.begin(), header.end()));
+    std::uint32_t crc = 0;
+    for (std::size_t i = 1; i + 1 < messages.size(); ++i) {
+        ASSERT_EQ(messages[i].size(), firmware::kBlockLength);
+        crc = firmware::Crc32(messages[i].subspan(6, firmware::kBlockPayload), crc);
+    }
+    const auto last = messages.back();
+    EXPECT_EQ(
+        firmware::DecodeCrc(last.subspan(last.size() - 1 - firmware::kCrcBytes).first<firmware::kCrcBytes>()),
+        crc);
+    EXPECT_NE(Bytes(messages[1].begin(), messages[1].end()),
+              Bytes(shipped.begin() + 15, shipped.begin() + 59));
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -267,6 +268,98 @@ TEST_F(FirmwareImageTest, SixteenByteHeaderIsAccepted) {
     EXPECT_TRUE(image.ReadHeader(buffer));
     EXPECT_TRUE(image.ReadNextMessage(buffer));
     EXPECT_FALSE(image.ReadNextMessage(buffer));
+}
+
+// The build-time check: the first flaw of a damaged image, named by rule, message and offset.
+TEST_F(FirmwareImageTest, FindFlawNamesTheFirstBrokenRule) {
+    using Rule = FirmwareImage::Rule;
+    const Bytes final = Message(0x76, 17);
+    Bytes digit16 = kHeader;
+    digit16[10] = 16;
+    Bytes headerNoEnd = kHeader;
+    headerNoEnd.pop_back();
+    Bytes blockNoEnd = Message(0x72, 37);
+    blockNoEnd.pop_back();
+    Bytes shortNoEnd = Message(0x72, 5);
+    shortNoEnd.pop_back();
+    Bytes finalCut = final;
+    finalCut.pop_back();
+
+    const struct {
+        const char* name;
+        Bytes bytes;
+        Rule rule;
+        std::uint32_t message;
+        std::uint32_t offset;
+        std::uint32_t detail;
+    } cases[] = {
+        {"empty", Bytes{}, Rule::Empty, 0, 0, 0},
+        {"block before the header", Concat({Message(0x72, 37), kHeader, final}), Rule::HeaderNotFirst, 0, 0,
+         0},
+        {"a byte before the header", Concat({Bytes{0x00}, kHeader, final}), Rule::HeaderNotFirst, 0, 0, 0},
+        {"cut inside the header", Bytes{0xF0, 0x00, 0x20}, Rule::HeaderNotFirst, 0, 0, 0},
+        {"17-byte header", Concat({Message(0x71, 10), final}), Rule::HeaderTooLong, 0, 0, 17},
+        {"header without F7", Concat({headerNoEnd, final}), Rule::NoEnd, 0, 0, 0},
+        {"header too short for the digits", Concat({Message(0x71, 4), final}), Rule::HeaderTooShort, 0, 0, 0},
+        {"version digit 16", Concat({digit16, final}), Rule::VersionDigit, 0, 0, 2},
+        {"45-byte message", Concat({kHeader, Message(0x72, 37), Message(0x72, 38), final}),
+         Rule::MessageTooLong, 2, 59, 45},
+        {"block without F7", Concat({kHeader, blockNoEnd, final}), Rule::NoEnd, 1, 15, 0},
+        // The reader alone would take these two as one 35-byte message.
+        {"short block without F7", Concat({kHeader, shortNoEnd, final}), Rule::NoEnd, 1, 15, 0},
+        {"last message cut short", Concat({kHeader, finalCut}), Rule::NoEnd, 1, 15, 0},
+        {"a byte between messages", Concat({kHeader, Bytes{0x00}, final}), Rule::BetweenMessages, 1, 15, 0},
+        {"bytes after the last message", Concat({kHeader, final, Bytes{0x00, 0x01}}), Rule::AfterMessages, 2,
+         39, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::ResourceOverride resource(RT_RCDATA, IDR_FIRMWARE, c.bytes);
+        FirmwareImage image;
+        image.Load();
+        const std::optional<FirmwareImage::Flaw> flaw = image.FindFlaw();
+        ASSERT_TRUE(flaw.has_value());
+        EXPECT_EQ(flaw->rule, c.rule);
+        EXPECT_EQ(flaw->message, c.message);
+        EXPECT_EQ(flaw->offset, c.offset);
+        EXPECT_EQ(flaw->detail, c.detail);
+    }
+}
+
+TEST_F(FirmwareImageTest, FindFlawPassesImagesThatReadWhole) {
+    Bytes header16 = Message(0x71, 9);
+    std::fill(header16.begin() + 8, header16.begin() + 14, std::uint8_t{15});
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"the shipped image", firmware::Generate()},
+        {"another version", firmware::Generate({0, 0, 0, 1, 8, 3})},
+        {"16-byte header with digits of 15", Concat({header16, Message(0x76, 17)})},
+        {"the header alone", kHeader},
+        {"44-byte messages of any type", Concat({kHeader, Message(0x01, 37), Message(0x71, 37)})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::ResourceOverride resource(RT_RCDATA, IDR_FIRMWARE, c.bytes);
+        FirmwareImage image;
+        ASSERT_TRUE(image.Load());
+        EXPECT_FALSE(image.FindFlaw().has_value());
+    }
+}
+
+TEST_F(FirmwareImageTest, FindFlawKeepsTheReadingPosition) {
+    FirmwareImage image;
+    ASSERT_TRUE(image.Load());
+    Buffer buffer{};
+    ASSERT_TRUE(image.ReadHeader(buffer));
+    ASSERT_TRUE(image.ReadNextMessage(buffer));
+    EXPECT_FALSE(image.FindFlaw().has_value());
+    ASSERT_TRUE(image.ReadNextMessage(buffer));
+    const Bytes shipped = firmware::Generate();
+    EXPECT_TRUE(
+        std::equal(buffer.begin(), buffer.end(),
+                   shipped.begin() + static_cast<std::ptrdiff_t>(kHeader.size() + firmware::kBlockLength)));
 }
 
 }  // namespace

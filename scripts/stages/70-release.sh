@@ -1,0 +1,135 @@
+# The release road, from two fresh clones of the commit: scripts/release in each, the unsigned
+# executables of both clones byte for byte the same (both bitnesses, different folders, different
+# times) with the commit's time as their PE time stamp, Authenticode signatures made with a
+# throwaway CA's code-signing certificate (PKCS#12 and a time stamp from a throwaway time-stamp
+# server in one clone, PEM files in the other) that verify against that CA and no other, the
+# signed executables passing the PE check, and the signed executables completing the Wine success
+# scenario. Needs the Wine MIDI driver of scripts/stages/30-mingw.sh.
+set -euo pipefail
+cd "$QLX_ROOT"
+work=$(mktemp -d)
+tsa=""
+trap '[ -z "$tsa" ] || kill "$tsa" 2>/dev/null; rm -rf "$work"' EXIT
+fail() {
+    echo "FAIL  $*" >&2
+    exit 1
+}
+
+commit=$(git rev-parse HEAD)
+[ -z "$(git status --porcelain --untracked-files=normal)" ] ||
+    echo "note: the tree has changes; this stage releases the commit $commit without them"
+
+tests/tools/make_test_ca.sh "$work/ca" "throwaway $$"
+tests/tools/make_test_ca.sh "$work/other-ca" "other $$"
+# A time-stamp server of the throwaway CA on this machine.
+/usr/bin/python3 tests/tools/test_tsa.py "$work/ca" "$work/tsa-port" 2>"$work/tsa.log" &
+tsa=$!
+for _ in $(seq 100); do
+    [ -s "$work/tsa-port" ] && break
+    sleep 0.1
+done
+[ -s "$work/tsa-port" ] || fail "the test time-stamp server did not start"
+
+# Two clones whose paths differ in length as well as in name.
+one="$work/one/QuadriluxPro"
+two="$work/second-clone/elsewhere/src"
+git clone -q --no-hardlinks "$QLX_ROOT" "$one"
+git clone -q --no-hardlinks "$QLX_ROOT" "$two"
+
+release() { # clone log arguments...
+    local clone=$1 log=$2
+    shift 2
+    local start
+    start=$(date +%s)
+    if ! (cd "$clone" && QLX_JOBS=${QLX_JOBS:-2} scripts/release "$@") >"$log" 2>&1; then
+        cat "$log"
+        fail "scripts/release $* in $clone"
+    fi
+    cat "$log"
+    echo "--- scripts/release in $clone: $(($(date +%s) - start)) s"
+}
+
+echo "=== release in $one, signed with the PKCS#12 file, time-stamped"
+release "$one" "$work/one.log" --pkcs12 "$work/ca/sign.p12" --password-file "$work/ca/password.txt" \
+    --ca "$work/ca/ca.pem" --timestamp "http://127.0.0.1:$(cat "$work/tsa-port")/" --tsa-ca "$work/ca/ca.pem"
+[ "$(grep -c '"POST / ' "$work/tsa.log")" = 2 ] || fail "the time-stamp server was not asked once per executable"
+sleep 1 # the second build is made at another time
+echo "=== release in $two, unsigned"
+release "$two" "$work/two-unsigned.log"
+grep -q 'the executables are UNSIGNED' "$work/two-unsigned.log" || fail "an unsigned release does not say so"
+
+# Byte-identical: what each clone built, before any signature.
+for arch in i686 x86_64; do
+    a=$(sha256sum <"$one/build/release/mingw-$arch/QuadriluxProUpdate.exe" | cut -d' ' -f1)
+    b=$(sha256sum <"$two/build/release/mingw-$arch/QuadriluxProUpdate.exe" | cut -d' ' -f1)
+    echo "$arch  $a  $one"
+    echo "$arch  $b  $two"
+    [ "$a" = "$b" ] || fail "the $arch executables of the two clones differ"
+done
+echo "ok    both bitnesses byte-identical from two clones of $commit"
+committed=$(git log -1 --format=%ct)
+for arch in i686 x86_64; do
+    stamp=$(/usr/bin/python3 -c 'import pefile, sys; print(pefile.PE(sys.argv[1], fast_load=True).FILE_HEADER.TimeDateStamp)' \
+        "$two/build/release/mingw-$arch/QuadriluxProUpdate.exe")
+    [ "$stamp" = "$committed" ] || fail "the $arch PE time stamp is $stamp, the commit's time $committed"
+done
+echo "ok    the PE time stamp of both is the commit's time ($committed)"
+(cd "$two/dist" && sha256sum -c --quiet SHA256SUMS) || fail "SHA256SUMS of the unsigned release"
+cmp -s "$two/dist/QuadriluxProUpdate.exe" "$two/build/release/mingw-i686/QuadriluxProUpdate.exe" ||
+    fail "the unsigned dist/QuadriluxProUpdate.exe is not the i686 build"
+
+echo "=== release in $two again, signed with the PEM files"
+release "$two" "$work/two-pem.log" --cert "$work/ca/sign.pem" --key "$work/ca/sign.key" --ca "$work/ca/ca.pem"
+
+for clone in "$one" "$two"; do
+    (cd "$clone/dist" && sha256sum -c --quiet SHA256SUMS) || fail "SHA256SUMS of $clone/dist"
+    for exe in QuadriluxProUpdate.exe QuadriluxProUpdate-x64.exe; do
+        signed="$clone/dist/$exe"
+        osslsigncode verify -CAfile "$work/ca/ca.pem" -in "$signed" >"$work/verify.txt" 2>&1 || {
+            cat "$work/verify.txt"
+            fail "$signed does not verify against the throwaway CA"
+        }
+        grep -q '^Signature verification: ok' "$work/verify.txt" || fail "$signed: no verified signature"
+        if [ "$clone" = "$one" ]; then
+            osslsigncode verify -CAfile "$work/ca/ca.pem" -TSA-CAfile "$work/ca/ca.pem" -in "$signed" >"$work/verify.txt" 2>&1
+            grep -q '^Timestamp Server Signature verification: ok' "$work/verify.txt" || fail "$signed: no verified time stamp"
+        fi
+        grep -qE '^Message digest algorithm *: *SHA256' "$work/verify.txt" || fail "$signed: not signed with SHA-256"
+        if osslsigncode verify -CAfile "$work/other-ca/ca.pem" -in "$signed" >/dev/null 2>&1; then
+            fail "$signed verifies against a CA that did not issue its certificate"
+        fi
+        echo "ok    $signed: SHA-256 Authenticode signature verifies against the throwaway CA, not against another"
+    done
+done
+# The signed executables are what the PE check expects (resources, manifest, version block).
+for arch in i686 x86_64; do
+    exe=$one/dist/QuadriluxProUpdate.exe
+    [ "$arch" = x86_64 ] && exe=$one/dist/QuadriluxProUpdate-x64.exe
+    x86_64-w64-mingw32-windres -I"$one/res" -I"$one/build/release/mingw-$arch/firmware" -O res -i "$one/res/app.rc" \
+        -o "$work/app.res"
+    /usr/bin/python3 "$one/tools/check_pe.py" "$exe" "$one/res" "$work/app.res" >"$work/pe.txt" || {
+        cat "$work/pe.txt"
+        fail "the PE check of the signed $exe"
+    }
+    echo "ok    the PE check of the signed $exe ($(grep -c '^ok' "$work/pe.txt") checks)"
+done
+
+# The signed executables under Wine: the harness runs whatever executables it finds under
+# build/mingw-<arch>/ of its root, so it runs from a root of its own that holds the signed ones,
+# beside this build's Wine MIDI driver and simulated driver library.
+shadow="$work/wine-root"
+mkdir -p "$shadow"
+ln -s "$QLX_ROOT/tests" "$shadow/tests"
+for arch in i686 x86_64; do
+    mkdir -p "$shadow/build/mingw-$arch"
+    exe=$one/dist/QuadriluxProUpdate.exe
+    [ "$arch" = x86_64 ] && exe=$one/dist/QuadriluxProUpdate-x64.exe
+    cp "$exe" "$shadow/build/mingw-$arch/QuadriluxProUpdate.exe"
+    for artifact in wineqlx.drv qlx_shlk_msvc.dll; do
+        found=$(find "build/mingw-$arch" -name "$artifact" -type f | head -n 1)
+        [ -n "$found" ] || fail "build/mingw-$arch has no $artifact (stage 30 builds it)"
+        cp "$found" "$shadow/build/mingw-$arch/"
+    done
+done
+"$shadow/tests/wine/run.sh" success || fail "the signed executables under Wine"
+echo "ok    the signed executables complete the Wine success scenario"
