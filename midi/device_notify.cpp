@@ -16,7 +16,9 @@ HDEVNOTIFY NoRegistration() { return reinterpret_cast<HDEVNOTIFY>(static_cast<LO
 
 HWND notifyWindow = nullptr;
 HDEVNOTIFY notifyHandle = NoRegistration();
-std::vector<DeviceChangeListener*> listeners;
+// Never destroyed: when the process ends, the C runtime runs static destructors while the update
+// worker may still be removing its registration.
+std::vector<DeviceChangeListener*>& listeners = *new std::vector<DeviceChangeListener*>();
 
 // Registrations come from the user-interface thread, the removal from the update worker, and
 // notices arrive on the window's thread, so the state above is taken under this lock. It is held
