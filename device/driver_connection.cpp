@@ -79,6 +79,11 @@ QuenwickShadeLink::Connection* OpenConnection(BaseDevice* context) {
     // The library's own dependencies come from its folder and the system folder, nowhere else.
     HMODULE library =
         LoadLibraryExA(path, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // A system without those flags (Windows 7 without its loader update) refuses them; there, its
+    // dependencies are looked for beside it first.
+    if (library == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) {
+        library = LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    }
     if (library == nullptr) {
         return &dummyConnection;
     }

@@ -11,11 +11,21 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// WINMM and COMCTL32 are delay-loaded. Declared without dllimport, the calls name each function's
+// own stub in the delay-import library, which keeps that member's load thunk in the link: i386 GNU
+// ld 2.40 drops the thunk of a member reached only through its import slot and leaves the slot 0.
+#ifndef _WINMM_
+#define _WINMM_
+#endif
+#ifndef _COMCTL32_
+#define _COMCTL32_
+#endif
 // clang-format off
 #include <windows.h>
 #include <mmsystem.h>
 #include <commctrl.h>
 #include <dbt.h>
+#include <delayimp.h>
 // clang-format on
 #else
 // clang-format off

@@ -43,8 +43,8 @@ def check(ok, what):
     return ok
 
 
-def delay_imports(pe):
-    """{dll: [function names]} from the delay-load descriptors.
+def delay_descriptors(pe):
+    """[(descriptor rva, dll, [function names], address table rva)] from the delay-load descriptors.
 
     GNU ld (2.40) links them but leaves the header's delay-import directory empty, so they are
     found by their shape: attributes 1 (RVAs), then the RVAs of the DLL name, the module handle, the
@@ -75,7 +75,7 @@ def delay_imports(pe):
             rva += slot
         return None
 
-    found = {}
+    found = []
     for section in pe.sections:
         start = section.VirtualAddress
         for rva in range(start, start + section.Misc_VirtualSize - 32 + 1, 4):
@@ -85,8 +85,106 @@ def delay_imports(pe):
             dll = text(name)
             functions = names(int_)
             if dll and dll.lower().endswith(".dll") and functions:
-                found[dll] = functions
+                found.append((rva, dll, functions, iat))
     return found
+
+
+def delay_imports(pe):
+    """{dll: [function names]} from the delay-load descriptors."""
+    return {dll: functions for _, dll, functions, _ in delay_descriptors(pe)}
+
+
+def delay_slot_problems(pe, descriptor):
+    """What is wrong with one descriptor's address slots, as a list of texts (empty when sound).
+
+    Until its first call, each slot must hold the address of its load thunk: code that puts the
+    slot's own address in eax/rax (i386 "mov eax, slot", x86-64 "lea rax, [rip+slot]") and jumps to
+    the tail-merge stub, which passes this descriptor to the delay-load helper. The slots are
+    written at run time, so they must be writable, and where the image may be moved every absolute
+    address involved must carry a base relocation. A slot of 0 is what GNU ld's i386 back-end leaves
+    when it drops the thunk's section: the first call then jumps to address 0.
+    """
+    desc_rva, dll, functions, iat = descriptor
+    image = pe.get_memory_mapped_image()
+    wide = pe.OPTIONAL_HEADER.Magic == 0x20B
+    base = pe.OPTIONAL_HEADER.ImageBase
+    width = 8 if wide else 4
+    movable = pe.OPTIONAL_HEADER.DllCharacteristics & 0x40  # IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE
+    relocated = set()
+    for block in getattr(pe, "DIRECTORY_ENTRY_BASERELOC", []):
+        for entry in block.entries:
+            if entry.type in (3, 10):  # HIGHLOW, DIR64
+                relocated.add(entry.rva)
+
+    def section_of(rva):
+        for section in pe.sections:
+            if section.VirtualAddress <= rva < section.VirtualAddress + section.Misc_VirtualSize:
+                return section
+        return None
+
+    def executable(rva, length):
+        section = section_of(rva)
+        return (section is not None and section.Characteristics & 0x20000000 != 0  # MEM_EXECUTE
+                and rva + length <= section.VirtualAddress + section.Misc_VirtualSize)
+
+    def rel32_target(at):  # the rva a rel32 operand at `at` points to
+        (disp,) = struct.unpack_from("<i", image, at)
+        return at + 4 + disp
+
+    def absolute(at):  # the rva an absolute 32-bit operand at `at` names, or None
+        (va,) = struct.unpack_from("<I", image, at)
+        return va - base if va >= base else None
+
+    def stub_names_descriptor(stub):
+        # Up to the stub's final indirect jump, look for the descriptor being passed on.
+        end = image.find(b"\xff\xe0", stub, stub + 96)
+        if end < 0 or not executable(stub, end + 2 - stub):
+            return False
+        for at in range(stub, end):
+            if wide and image[at:at + 3] == b"\x48\x8d\x0d" and rel32_target(at + 3) == desc_rva:
+                return True  # lea rcx, [rip+descriptor]
+            if not wide and image[at] == 0x68 and absolute(at + 1) == desc_rva:
+                return (not movable) or (at + 1) in relocated  # push descriptor
+        return False
+
+    problems = []
+    stubs = set()
+    for index, function in enumerate(functions):
+        slot = iat + index * width
+        where = "%s %s: slot at rva 0x%x" % (dll, function, slot)
+        section = section_of(slot)
+        if section is None or section.Characteristics & 0x80000000 == 0:  # MEM_WRITE
+            problems.append(where + " is not in a writable section")
+        (value,) = struct.unpack_from("<Q" if wide else "<I", image, slot)
+        if value == 0:
+            problems.append(where + " holds 0, not the address of a load thunk")
+            continue
+        thunk = value - base
+        if not 0 <= thunk < len(image) or not executable(thunk, 10):
+            problems.append(where + " holds 0x%x, outside every executable section" % value)
+            continue
+        if movable and slot not in relocated:
+            problems.append(where + " has no base relocation")
+        if wide:
+            loads = image[thunk:thunk + 3] == b"\x48\x8d\x05" and rel32_target(thunk + 3) == slot
+            jump = thunk + 7
+        else:
+            loads = image[thunk] == 0xB8 and absolute(thunk + 1) == slot
+            if loads and movable and (thunk + 1) not in relocated:
+                problems.append(where + ": its thunk's address of the slot has no base relocation")
+            jump = thunk + 5
+        if not loads:
+            problems.append(where + ": the thunk at rva 0x%x does not load the slot's address" % thunk)
+            continue
+        if image[jump] != 0xE9:
+            problems.append(where + ": the thunk at rva 0x%x does not jump to a tail-merge stub" % thunk)
+            continue
+        stubs.add(rel32_target(jump + 1))
+    for stub in sorted(stubs):
+        if not stub_names_descriptor(stub):
+            problems.append("%s: the tail-merge stub at rva 0x%x does not pass its own descriptor (rva 0x%x)"
+                            % (dll, stub, desc_rva))
+    return problems
 
 
 def resources(pe):
@@ -304,11 +402,20 @@ def main():
     bad = [d for d in dlls if d not in KNOWN_DLLS and not d.startswith(ALLOWED_PREFIX)]
     check(not bad, "imports the ordinary way only from known DLLs (%s)" % ", ".join(sorted(KNOWN_DLLS))
           + (" (not: %s)" % ", ".join(bad) if bad else ""))
-    delayed = {dll.lower(): functions for dll, functions in delay_imports(pe).items()}
+    check(not DELAY_LOADED_DLLS & set(dlls),
+          "imports none of %s the ordinary way" % ", ".join(sorted(DELAY_LOADED_DLLS)))
+    descriptors = delay_descriptors(pe)
+    delayed = {dll.lower(): functions for _, dll, functions, _ in descriptors}
     for dll in sorted(delayed):
         print("      delay-loaded %s: %s" % (dll, ", ".join(delayed[dll])))
-    check(set(delayed) == DELAY_LOADED_DLLS,
+    check(set(delayed) == DELAY_LOADED_DLLS and len(descriptors) == len(delayed),
           "delay-loads exactly %s (found: %s)" % (", ".join(sorted(DELAY_LOADED_DLLS)), ", ".join(sorted(delayed)) or "none"))
+    for descriptor in sorted(descriptors, key=lambda d: d[1].lower()):
+        problems = delay_slot_problems(pe, descriptor)
+        for problem in problems:
+            print("      " + problem)
+        check(not problems, "every delay-import slot of %s holds its load thunk, which passes the descriptor on"
+              % descriptor[1])
 
     check(string_of(res, 103) == "RazEruzereRad", 'string 103 is "RazEruzereRad"')
     check(string_of(res, 109) == "RAZERUZERERAD", 'string 109 is "RAZERUZERERAD"')

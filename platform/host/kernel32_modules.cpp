@@ -78,6 +78,32 @@ std::optional<std::string> HostPath(const char* name) {
 // The one stand-in object behind GetModuleHandleA("kernel32.dll").
 int kernel32Module = 0;
 
+// The system folder, and the stand-in's own system libraries in it: loaded by their full path,
+// they answer with stand-in modules (the stand-in is them).
+constexpr char kSystemFolder[] = "C:\\Windows\\system32";
+int winmmModule = 0;
+int comctl32Module = 0;
+
+std::string Lower(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return text;
+}
+
+void* SystemModule(const char* fileName) {
+    const std::string name = Lower(fileName);
+    const std::string folder = Lower(kSystemFolder) + "\\";
+    if (name == folder + "winmm.dll") {
+        return &winmmModule;
+    }
+    if (name == folder + "comctl32.dll") {
+        return &comctl32Module;
+    }
+    return nullptr;
+}
+bool IsSystemModule(const void* module) { return module == &winmmModule || module == &comctl32Module; }
+
 HMODULE Load(LPCSTR fileName, HANDLE file, DWORD flags, bool ex) {
     {
         Guard lock(host::Mutex());
@@ -101,13 +127,20 @@ HMODULE Load(LPCSTR fileName, HANDLE file, DWORD flags, bool ex) {
     if ((flags & LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR) != 0 && !IsDrivePath(fileName) && !IsUncPath(fileName)) {
         return nullptr;
     }
+    if (void* module = SystemModule(fileName)) {
+        Guard lock(host::Mutex());
+        ++M().loads[Lower(fileName)];
+        return static_cast<HMODULE>(module);
+    }
     const std::optional<std::string> path = HostPath(fileName);
     if (!path) {
+        host::SetLastErrorCode(126);  // ERROR_MOD_NOT_FOUND
         return nullptr;
     }
     // Without the stand-in's lock: the library's constructors may call into the stand-in.
     void* handle = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
+        host::SetLastErrorCode(126);
         return nullptr;
     }
     Guard lock(host::Mutex());
@@ -172,6 +205,9 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
         }
         return nullptr;
     }
+    if (IsSystemModule(module)) {
+        return nullptr;  // the stand-in's functions are called directly, never looked up
+    }
     void* symbol = dlsym(static_cast<void*>(module), procName);
     // The loader hands out data pointers; the platform's type for an export is a function pointer.
     FARPROC address = nullptr;
@@ -180,9 +216,25 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
     return address;
 }
 
+UINT WINAPI GetSystemDirectoryA(LPSTR buffer, UINT size) {
+    if (host::FailsSettingLastError("GetSystemDirectoryA")) {
+        return 0;
+    }
+    const UINT length = sizeof kSystemFolder - 1;
+    // Too small: the size it needs, terminator included, and nothing written.
+    if (buffer == nullptr || size <= length) {
+        return length + 1;
+    }
+    std::memcpy(buffer, kSystemFolder, sizeof kSystemFolder);
+    return length;
+}
+
 BOOL WINAPI FreeLibrary(HMODULE module) {
     if (module == nullptr) {
         return FALSE;
+    }
+    if (IsSystemModule(module)) {
+        return TRUE;  // never unloaded: the stand-in itself
     }
     {
         Guard lock(host::Mutex());

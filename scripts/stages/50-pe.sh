@@ -11,6 +11,32 @@ for preset in mingw-i686 mingw-x86_64; do
   # Debian's python3-pefile lives with the system interpreter.
   /usr/bin/python3 tools/check_pe.py "$exe" res "$work/app.res"
 done
+# The delay-import check must catch the release build's old fault: every address slot 0, as i386
+# GNU ld leaves them when it drops the load thunks. A copy with its slots cleared has to fail it.
+for preset in mingw-i686 mingw-x86_64; do
+  /usr/bin/python3 - "build/$preset/QuadriluxProUpdate.exe" "$work/cleared.exe" <<'PY'
+import struct
+import sys
+
+sys.path.insert(0, "tools")
+import check_pe
+import pefile
+
+source, target = sys.argv[1], sys.argv[2]
+pe = pefile.PE(source)
+wide = pe.OPTIONAL_HEADER.Magic == 0x20B
+for _, dll, functions, iat in check_pe.delay_descriptors(pe):
+    for index in range(len(functions)):
+        pe.set_bytes_at_rva(iat + index * (8 if wide else 4), bytes(8 if wide else 4))
+pe.write(target)
+problems = [p for d in check_pe.delay_descriptors(pefile.PE(target))
+            for p in check_pe.delay_slot_problems(pefile.PE(target), d)]
+cleared = [p for p in problems if "holds 0," in p]
+print(("ok    " if cleared else "FAIL  ") + source + ": with its delay-import slots cleared, %d of them are reported"
+      % len(cleared))
+sys.exit(0 if cleared else 1)
+PY
+done
 # The simulated driver library as the maker builds it (MSVC C++ ABI): the machine of its target,
 # KERNEL32 alone, and the three entries under their plain names, as the executable looks them up.
 for preset in mingw-i686 mingw-x86_64; do

@@ -218,15 +218,36 @@ TEST_F(ProgramTest, DllSearchIsRestrictedToTheSystemFolderBeforeAnythingElse) {
     EXPECT_EQ(windowTitle, std::string("RazEruzereRad"));
 }
 
-// A Windows without the call (before 8, without its loader update) still runs the whole update.
-TEST_F(ProgramTest, ASystemWithoutSetDefaultDllDirectoriesStillUpdates) {
+// A Windows without the call (before 8, without its loader update) still runs the whole update,
+// with WINMM and COMCTL32 loaded first thing by their full path in the system folder, never by a
+// name the search would look for in the updater's own folder first.
+TEST_F(ProgramTest, ASystemWithoutSetDefaultDllDirectoriesLoadsTheSystemDllsByPath) {
     sim::SetSearchFlagsSupported(false);
     Plug();
-    Script({{IDYES}, {IDOK}});
+    std::vector<sim::LibraryLoadCall> atFirstBox;
+    Script({{IDYES, [&atFirstBox] { atFirstBox = sim::LibraryLoadCalls(); }}, {IDOK}});
     EXPECT_EQ(Run(), 0);
     EXPECT_THAT(Boxes(), ElementsAre(kConsentBox, kCompletedBox));
     EXPECT_EQ(sim::DefaultDllDirectories(), 0u);
     EXPECT_EQ(device_->Report().verdict, model::kIntact);
+    ASSERT_GE(atFirstBox.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(atFirstBox[i].fileName,
+                  i == 0 ? "C:\\Windows\\system32\\WINMM.dll" : "C:\\Windows\\system32\\COMCTL32.dll");
+        EXPECT_TRUE(atFirstBox[i].ex);
+        EXPECT_EQ(atFirstBox[i].flags, LOAD_WITH_ALTERED_SEARCH_PATH);
+    }
+}
+
+// Where the search is restricted, nothing is loaded by the updater itself: the delay-load helper
+// finds WINMM and COMCTL32 in the system folder alone.
+TEST_F(ProgramTest, ARestrictedSearchLoadsNoSystemDllByPath) {
+    Plug();
+    Script({{IDYES}, {IDOK}});
+    EXPECT_EQ(Run(), 0);
+    for (const sim::LibraryLoadCall& call : sim::LibraryLoadCalls()) {
+        EXPECT_EQ(call.fileName.find("system32"), std::string::npos) << call.fileName;
+    }
 }
 
 TEST_F(ProgramTest, CancelAtTheConnectPromptEndsWithoutAnotherBox) {

@@ -158,6 +158,31 @@ TEST_F(DriverConnectionTest, LibraryConnectionWithItsDevices) {
     EXPECT_EQ(shlk.count("connections"), 0);
 }
 
+// A system without the search flags (Windows 7 without its loader update) refuses them: the library
+// is loaded by the same full path, its own dependencies looked for beside it first. Only that
+// refusal leads to the second load.
+TEST_F(DriverConnectionTest, ASystemWithoutSearchFlagsLoadsTheLibraryByItsPath) {
+    sim::SetSearchFlagsSupported(false);
+    shlk.set("devices", "81:io");
+    InstallLibrary(QLX_SHLK_SIM_PATH);
+    QuenwickShadeLink::Connection* connection = OpenConnection(nullptr);
+    ASSERT_NE(connection, &dummyConnection);
+    EXPECT_EQ(connection->DeviceCount(), 1);
+    const std::vector<sim::LibraryLoadCall> calls = sim::LibraryLoadCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].flags, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    EXPECT_EQ(calls[1].fileName, WindowsPath(QLX_SHLK_SIM_PATH));
+    EXPECT_TRUE(calls[1].ex);
+    EXPECT_EQ(calls[1].flags, LOAD_WITH_ALTERED_SEARCH_PATH);
+    EXPECT_EQ(sim::LibraryLoadCount(QLX_SHLK_SIM_PATH), 1);
+    GiveUpConnection(connection);
+
+    sim::Reset();
+    InstallLibrary("/nonexistent/qlx_shlk.so");
+    EXPECT_EQ(OpenConnection(nullptr), &dummyConnection);
+    ASSERT_EQ(sim::LibraryLoadCalls().size(), 1u);  // not found, with the flags taken: no retry
+}
+
 TEST_F(DriverConnectionTest, EveryOpenLoadsTheLibraryAgain) {
     InstallLibrary(QLX_SHLK_SIM_PATH);
     QuenwickShadeLink::Connection* a = OpenConnection(nullptr);

@@ -70,4 +70,22 @@ TEST_F(LoaderTest, ASystemWithoutSearchFlagsHasNeitherTheCallNorTheFlags) {
     EXPECT_NE(LoadLibraryExA(OnDriveZ(QLX_SHLK_SIM_PATH, '\\').c_str(), nullptr, 0), nullptr);
 }
 
+// The system folder as GetSystemDirectoryA gives it: a buffer too small gets nothing and the size
+// it needs, terminator included; the stand-in's own system DLLs load from there by full path only.
+TEST_F(LoaderTest, SystemFolderAndTheSystemDllsInIt) {
+    const std::string folder = "C:\\Windows\\system32";
+    const auto length = static_cast<UINT>(folder.size());
+    char buffer[MAX_PATH];
+    buffer[0] = '?';
+    EXPECT_EQ(GetSystemDirectoryA(buffer, length), length + 1);
+    EXPECT_EQ(buffer[0], '?');
+    EXPECT_EQ(GetSystemDirectoryA(buffer, length + 1), length);
+    EXPECT_EQ(std::string(buffer), folder);
+    EXPECT_NE(LoadLibraryExA((folder + "\\winmm.DLL").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH),
+              nullptr);
+    EXPECT_NE(LoadLibraryA((folder + "\\COMCTL32.dll").c_str()), nullptr);
+    EXPECT_EQ(LoadLibraryA("WINMM.dll"), nullptr);
+    EXPECT_EQ(LoadLibraryA("C:\\Windows\\WINMM.dll"), nullptr);
+}
+
 }  // namespace

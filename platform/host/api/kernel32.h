@@ -39,6 +39,7 @@ BOOL WINAPI ResetEvent(HANDLE event);
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 BOOL WINAPI CloseHandle(HANDLE handle);
 DWORD WINAPI GetLastError();
+#define ERROR_INVALID_PARAMETER 87L
 
 // Threads and time
 using LPTHREAD_START_ROUTINE = DWORD(WINAPI*)(LPVOID parameter);
@@ -61,6 +62,7 @@ using LPOSVERSIONINFOA = OSVERSIONINFOA*;
 BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info);
 
 // Dynamic libraries
+#define LOAD_WITH_ALTERED_SEARCH_PATH 0x00000008u
 #define LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR 0x00000100u
 #define LOAD_LIBRARY_SEARCH_APPLICATION_DIR 0x00000200u
 #define LOAD_LIBRARY_SEARCH_USER_DIRS 0x00000400u
@@ -71,3 +73,5 @@ HMODULE WINAPI LoadLibraryExA(LPCSTR fileName, HANDLE file, DWORD flags);
 BOOL WINAPI SetDefaultDllDirectories(DWORD directoryFlags);
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
 BOOL WINAPI FreeLibrary(HMODULE module);
+#define MAX_PATH 260
+UINT WINAPI GetSystemDirectoryA(LPSTR buffer, UINT size);
