@@ -183,10 +183,19 @@ reg_expect() { # arch key name value
 
 # One 64-bit prefix for the whole run, made now by the 64-bit loader (after wine32 is installed:
 # an older prefix would not start), and one server kept alive across every scenario.
-"$WINESERVER" -p >/dev/null 2>&1 &
+# The emulated machine carries a prefix its own wineboot -i made when the machine was built
+# (QLX_WINE_PREFIX_TEMPLATE): a copy of it spares every run minutes of emulated set-up.
 t0=$(date +%s)
-WINEARCH=win64 "$WINE64" wineboot -i >"$out/wineboot.log" 2>&1 || die "wineboot failed (see $out/wineboot.log)"
-note "prefix ready in $(($(date +%s) - t0)) s"
+if [ -n "${QLX_WINE_PREFIX_TEMPLATE:-}" ] && [ -e "$QLX_WINE_PREFIX_TEMPLATE/drive_c/windows/syswow64/msvcrt.dll" ]; then
+    cp -a "$QLX_WINE_PREFIX_TEMPLATE" "$WINEPREFIX" || die "cannot copy the prefix $QLX_WINE_PREFIX_TEMPLATE"
+    "$WINESERVER" -p >/dev/null 2>&1 &
+    how="copied from $QLX_WINE_PREFIX_TEMPLATE"
+else
+    "$WINESERVER" -p >/dev/null 2>&1 &
+    WINEARCH=win64 "$WINE64" wineboot -i >"$out/wineboot.log" 2>&1 || die "wineboot failed (see $out/wineboot.log)"
+    how="made by wineboot -i"
+fi
+note "prefix ready in $(($(date +%s) - t0)) s ($how)"
 windows="$WINEPREFIX/drive_c/windows"
 [ -d "$windows/syswow64" ] || die "the prefix is not a 64-bit one: no $windows/syswow64"
 

@@ -17,9 +17,19 @@ silence=${QLX_VM_SILENCE:-900}
 command -v qemu-system-x86_64 >/dev/null ||
     { echo "emulated machine: qemu-system-x86_64 is missing (scripts/install-deps installs qemu-system-x86)"; exit 1; }
 t0=$(date +%s)
-"$here/build-image.sh" | tee "$job/image.log"
-[ "${PIPESTATUS[0]}" -eq 0 ] || { echo "emulated machine: the image could not be built"; exit 1; }
-image=$(tail -n 1 "$job/image.log")
+if [ -n "${QLX_VM_IMAGE:-}" ]; then
+    image=$QLX_VM_IMAGE # the image being built, for its own first boot
+else
+    # Its progress as it comes; its last line is the folder, kept for below.
+    "$here/build-image.sh" | tee "$job/image.log" | sed -u '$d'
+    [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "emulated machine: the image could not be built"; exit 1; }
+    image=$(tail -n 1 "$job/image.log")
+    # Machines of earlier versions of the scripts are not used again: 2.3 GB each.
+    for old in "$(dirname "$image")"/*/; do
+        old=${old%/}
+        [ "$old" != "$image" ] && [ -e "$old/root.img" ] && rm -rf "$old" && echo "emulated machine: removed the outdated $old"
+    done
+fi
 [ -s "$image/root.img" ] || { echo "emulated machine: no image at $image"; exit 1; }
 built=$(($(date +%s) - t0))
 mkdir -p "$job/out"

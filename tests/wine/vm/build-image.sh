@@ -42,12 +42,13 @@ t0=$(date +%s)
 
 step "debootstrap bookworm into $rootfs"
 $sudo /usr/sbin/debootstrap --variant=minbase --arch=amd64 bookworm "$rootfs" "$mirror" 2>&1 |
-    grep --line-buffered -E '^I: (Retrieving Release|Validating Packages|Resolving|Checking|Extracting|Installing core|Unpacking the base|Configuring the base|Base system installed)' || true
+    grep --line-buffered -E '^I: (Retrieving Release|Validating Packages|Resolving dependencies of base|Installing core|Unpacking the base|Configuring the base|Base system installed)' || true
 [ -x "$rootfs/bin/bash" ] || { echo "build-image: debootstrap failed" >&2; exit 1; }
 
 step "Wine, kernel, Xvfb and ImageMagick into the machine"
 $sudo mount -t proc proc "$rootfs/proc" && mounted+=("$rootfs/proc")
 $sudo mount --bind /dev "$rootfs/dev" && mounted+=("$rootfs/dev")
+$sudo mount -t devpts -o newinstance devpts "$rootfs/dev/pts" && mounted+=("$rootfs/dev/pts")
 $sudo mount -t sysfs sysfs "$rootfs/sys" && mounted+=("$rootfs/sys")
 cat <<SOURCES | $sudo tee "$rootfs/etc/apt/sources.list" >/dev/null
 deb $mirror bookworm main
@@ -82,15 +83,46 @@ echo qlx-vm | $sudo tee "$rootfs/etc/hostname" >/dev/null
 for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do $sudo umount -l "${mounted[$i]}"; done
 mounted=()
 
-step "disk image"
 kernel=$(ls "$rootfs"/boot/vmlinuz-* | sort -V | tail -n 1)
 initrd=$(ls "$rootfs"/boot/initrd.img-* | sort -V | tail -n 1)
 $sudo cp "$kernel" "$work/vmlinuz"
 $sudo cp "$initrd" "$work/initrd.img"
-size_mb=$(($($sudo du -sm "$rootfs" | cut -f1) * 13 / 10 + 512))
-truncate -s "${size_mb}M" "$work/root.img"
-$sudo /usr/sbin/mkfs.ext4 -q -F -L qlxroot -d "$rootfs" "$work/root.img"
-$sudo chown "$(id -u):$(id -g)" "$work/vmlinuz" "$work/initrd.img" "$work/root.img"
+make_disk() {
+    local size_mb
+    size_mb=$(($($sudo du -sm "$rootfs" | cut -f1) * 13 / 10 + 512))
+    rm -f "$work/root.img"
+    truncate -s "${size_mb}M" "$work/root.img"
+    $sudo /usr/sbin/mkfs.ext4 -q -F -L qlxroot -d "$rootfs" "$work/root.img"
+    $sudo chown "$(id -u):$(id -g)" "$work/vmlinuz" "$work/initrd.img" "$work/root.img"
+}
+step "disk image"
+make_disk
+
+# A Wine prefix made once by the machine itself (wineboot -i takes minutes under emulation): the
+# tier starts each run from a copy of it. Made there, not here, so its 32-bit half is set up by
+# the 32-bit loader whatever this kernel can run.
+step "Wine prefix, made inside the machine"
+job="$work/prefix-job"
+mkdir -p "$job/out"
+cat >"$job/guest.sh" <<'GUEST'
+export WINEPREFIX=/tmp/wine-prefix WINEARCH=win64 WINEDEBUG=-all DISPLAY=:90
+Xvfb :90 -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+start=$(cut -d' ' -f1 /proc/uptime)
+/usr/lib/wine/wine64 wineboot -i >/job/out/wineboot.log 2>&1 || exit 1
+# wineboot returns before its 32-bit half is done: wait for every process and the server to end.
+/usr/lib/wine/wineserver64 -w
+for dll in system32/msvcrt.dll syswow64/msvcrt.dll system32/winmm.dll syswow64/winmm.dll; do
+    [ -e "/tmp/wine-prefix/drive_c/windows/$dll" ] || { echo "qlx-guest: the prefix has no $dll"; exit 1; }
+done
+echo "qlx-guest: wineboot -i from $start s to $(cut -d' ' -f1 /proc/uptime) s"
+tar -C /tmp -cf /job/out/wine-prefix.tar wine-prefix && echo 0 >/job/out/rc
+GUEST
+QLX_VM_IMAGE=$work "$here/boot.sh" "$job" || { echo "build-image: the machine could not make its Wine prefix" >&2; exit 1; }
+$sudo mkdir -p "$rootfs/opt/qlx"
+$sudo tar -C "$rootfs/opt/qlx" -xf "$job/out/wine-prefix.tar"
+step "disk image with the prefix"
+make_disk
+
 in_versions=$($sudo chroot "$rootfs" dpkg-query -W -f='${Package}:${Architecture} ${Version}\n' | sort)
 printf '%s\n' "$in_versions" >"$work/packages.lock"
 $sudo rm -rf "$rootfs"

@@ -12,7 +12,7 @@ mkdir -p "$work"
 cp -a /job/tree/. "$work/"
 mapfile -t scenarios </job/scenarios
 cd "$work" || exit 1
-QLX_WINE_ARCHS=i686 QLX_WINE_TOOLS="$work/tools" QLX_WINE_TIME_SCALE="$(cat /job/time-scale)" \
+QLX_WINE_PREFIX_TEMPLATE=/opt/qlx/wine-prefix QLX_WINE_ARCHS=i686 QLX_WINE_TOOLS="$work/tools" QLX_WINE_TIME_SCALE="$(cat /job/time-scale)" \
     bash tests/wine/run.sh "${scenarios[@]}" >"$out/run.log" 2>&1
 rc=$?
 [ -d build/wine/i686 ] && cp -a build/wine/i686 "$out/"
