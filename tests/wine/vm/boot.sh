@@ -24,7 +24,7 @@ else
     "$here/build-image.sh" | tee "$job/image.log" | sed -u '$d'
     [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "emulated machine: the image could not be built"; exit 1; }
     image=$(tail -n 1 "$job/image.log")
-    # Machines of earlier versions of the scripts are not used again: 2.3 GB each.
+    # Machines of earlier versions of the scripts are not used again: 3.6 GB each.
     for old in "$(dirname "$image")"/*/; do
         old=${old%/}
         [ "$old" != "$image" ] && [ -e "$old/root.img" ] && rm -rf "$old" && echo "emulated machine: removed the outdated $old"
