@@ -14,6 +14,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 out="$root/build/wine"
 here="$root/tests/wine"
 started=$(date +%s)
+# Every bound on a program's time is multiplied by this: the emulated machine is slower.
+scale=${QLX_WINE_TIME_SCALE:-1}
 
 fail_count=0
 pass_count=0
@@ -28,7 +30,13 @@ die() {
 
 # Each program runs under the loader of its own bitness, and everything that sets the prefix up
 # (wineboot, reg) under the 64-bit one, so a run means the same on a kernel that can start 32-bit
-# programs and on one that cannot. Only whether the i686 scenarios run at all differs.
+# programs and on one that cannot. Where this kernel cannot, the i686 scenarios run in an emulated
+# machine of ours whose kernel can (tests/wine/vm/), through this same script.
+#
+# QLX_WINE_EMULATED=1 runs the i686 scenarios in the emulated machine even where they could run
+# here; QLX_WINE_EMULATED=0 never starts it (the i686 scenarios are then skipped where they cannot
+# run here, and QLX_WINE_REQUIRE_I686=1 makes that a failure). Inside the emulated machine the
+# script is told its bitnesses (QLX_WINE_ARCHS) and where the prebuilt tools are (QLX_WINE_TOOLS).
 WINE64=/usr/lib/wine/wine64
 WINE32=/usr/lib/wine/wine
 WINESERVER=/usr/lib/wine/wineserver64
@@ -41,29 +49,45 @@ elif ! "$WINE32" --version >/dev/null 2>&1; then
 else
     reason=""
 fi
-if [ -z "$reason" ]; then
+emulated=${QLX_WINE_EMULATED:-}
+if [ -n "${QLX_WINE_ARCHS:-}" ]; then
+    read -r -a archs <<<"$QLX_WINE_ARCHS"
+    i686_mode=native
+    [ -n "$reason" ] && [[ " ${archs[*]} " == *" i686 "* ]] && die "i686: $reason"
+elif [ "$emulated" = 1 ]; then
+    archs=(x86_64)
+    i686_mode=emulated
+elif [ -z "$reason" ]; then
     archs=(i686 x86_64)
+    i686_mode=native
+elif [ "$emulated" = 0 ]; then
+    archs=(x86_64)
+    i686_mode=none
+    [ "${QLX_WINE_REQUIRE_I686:-0}" = 1 ] && die "i686: $reason, and QLX_WINE_EMULATED=0 forbids the emulated machine"
+    skipped+=("every i686 scenario: $reason (QLX_WINE_EMULATED=0)")
 else
     archs=(x86_64)
-    [ "${QLX_WINE_REQUIRE_I686:-0}" = 1 ] && die "i686: $reason"
-    skipped+=("every i686 scenario: $reason")
+    i686_mode=emulated
 fi
 loader() { # arch: the loader that runs a program of that bitness
     if [ "$1" = i686 ]; then echo "$WINE32"; else echo "$WINE64"; fi
 }
-if [ -z "$reason" ]; then
-    note "wine loaders: $WINE64 for x86_64 programs, $WINE32 for i686 programs"
-else
-    note "wine loader: $WINE64 for x86_64 programs; no i686 programs: $reason"
-fi
+case "$i686_mode" in
+    native) note "wine loaders: $WINE64 for x86_64 programs, $WINE32 for i686 programs" ;;
+    emulated) note "wine loader: $WINE64 for x86_64 programs; i686 programs in the emulated machine (${reason:-forced by QLX_WINE_EMULATED=1})" ;;
+    none) note "wine loader: $WINE64 for x86_64 programs; no i686 programs: $reason" ;;
+esac
 
 # ---- What is tested ------------------------------------------------------------------------------
 
 artifact() { # arch name: the newest file of that name in the build
     find "$root/build/mingw-$1" -name "$2" -type f -printf '%T@ %p\n' 2>/dev/null | sort -nr | head -n 1 | cut -d' ' -f2-
 }
+# The bitnesses whose build is needed here: those run here, and i686 for the emulated machine.
+built=("${archs[@]}")
+[ "$i686_mode" = emulated ] && built+=(i686)
 declare -A exe drv shlk
-for arch in "${archs[@]}"; do
+for arch in "${built[@]}"; do
     exe[$arch]=$(artifact "$arch" QuadriluxProUpdate.exe)
     drv[$arch]=$(artifact "$arch" wineqlx.drv)
     shlk[$arch]=$(artifact "$arch" qlx_shlk_msvc.dll) # built for the MSVC C++ ABI, as the maker builds it
@@ -75,12 +99,24 @@ done
 WINEPREFIX="$out/prefix" "$WINESERVER" -k >/dev/null 2>&1
 rm -rf "$out"
 mkdir -p "$out/screenshots" "$out/tools"
-x86_64-w64-mingw32-gcc -O2 -Wall -Wextra -Werror -o "$out/tools/boxrobot.exe" "$here/boxrobot.c" -luser32 -lcomctl32 ||
-    die "cannot build the box robot"
-for arch in "${archs[@]}"; do
-    "$arch-w64-mingw32-gcc" -O2 -Wall -Wextra -Werror -o "$out/tools/portprobe-$arch.exe" "$here/portprobe.c" -lwinmm ||
-        die "cannot build the port probe"
-done
+# Our small Windows programs: the box robot (64-bit, it only reads windows), and for each bitness
+# the port probe, the planted DLL and the control program that imports what it plants. The
+# emulated machine has no compiler: it gets them built (QLX_WINE_TOOLS).
+if [ -n "${QLX_WINE_TOOLS:-}" ]; then
+    cp "$QLX_WINE_TOOLS"/* "$out/tools/" || die "no prebuilt tools in $QLX_WINE_TOOLS"
+else
+    x86_64-w64-mingw32-gcc -O2 -Wall -Wextra -Werror -o "$out/tools/boxrobot.exe" "$here/boxrobot.c" -luser32 -lcomctl32 ||
+        die "cannot build the box robot"
+    for arch in "${built[@]}"; do
+        cc="$arch-w64-mingw32-gcc"
+        "$cc" -O2 -Wall -Wextra -Werror -o "$out/tools/portprobe-$arch.exe" "$here/portprobe.c" -lwinmm ||
+            die "cannot build the port probe"
+        "$cc" -O2 -Wall -Wextra -Werror -shared -o "$out/tools/planted_dll-$arch.dll" "$here/planted_dll.c" ||
+            die "cannot build the planted DLL"
+        "$cc" -O2 -Wall -Wextra -Werror -o "$out/tools/planting_control-$arch.exe" "$here/planting_control.c" \
+            -lwinmm -lcomctl32 || die "cannot build the planting control"
+    done
+fi
 
 # ---- Display, prefix, server ---------------------------------------------------------------------
 
@@ -147,10 +183,19 @@ reg_expect() { # arch key name value
 
 # One 64-bit prefix for the whole run, made now by the 64-bit loader (after wine32 is installed:
 # an older prefix would not start), and one server kept alive across every scenario.
-"$WINESERVER" -p >/dev/null 2>&1 &
+# The emulated machine carries a prefix its own wineboot -i made when the machine was built
+# (QLX_WINE_PREFIX_TEMPLATE): a copy of it spares every run minutes of emulated set-up.
 t0=$(date +%s)
-WINEARCH=win64 "$WINE64" wineboot -i >"$out/wineboot.log" 2>&1 || die "wineboot failed (see $out/wineboot.log)"
-note "prefix ready in $(($(date +%s) - t0)) s"
+if [ -n "${QLX_WINE_PREFIX_TEMPLATE:-}" ] && [ -e "$QLX_WINE_PREFIX_TEMPLATE/drive_c/windows/syswow64/msvcrt.dll" ]; then
+    cp -a "$QLX_WINE_PREFIX_TEMPLATE" "$WINEPREFIX" || die "cannot copy the prefix $QLX_WINE_PREFIX_TEMPLATE"
+    "$WINESERVER" -p >/dev/null 2>&1 &
+    how="copied from $QLX_WINE_PREFIX_TEMPLATE"
+else
+    "$WINESERVER" -p >/dev/null 2>&1 &
+    WINEARCH=win64 "$WINE64" wineboot -i >"$out/wineboot.log" 2>&1 || die "wineboot failed (see $out/wineboot.log)"
+    how="made by wineboot -i"
+fi
+note "prefix ready in $(($(date +%s) - t0)) s ($how)"
 windows="$WINEPREFIX/drive_c/windows"
 [ -d "$windows/syswow64" ] || die "the prefix is not a 64-bit one: no $windows/syswow64"
 
@@ -175,8 +220,13 @@ done
 "$WINESERVER" -w >/dev/null 2>&1
 "$WINESERVER" -p >/dev/null 2>&1 &
 # Each bitness loads drivers from its own system folder of the 64-bit prefix.
-cp "${drv[x86_64]}" "$windows/system32/wineqlx.drv"
-[ -n "${drv[i686]:-}" ] && cp "${drv[i686]}" "$windows/syswow64/wineqlx.drv"
+for arch in "${archs[@]}"; do
+    if [ "$arch" = i686 ]; then
+        cp "${drv[$arch]}" "$windows/syswow64/wineqlx.drv"
+    else
+        cp "${drv[$arch]}" "$windows/system32/wineqlx.drv"
+    fi
+done
 for arch in "${archs[@]}"; do
     mkdir -p "$out/$arch/bin"
     cp "${exe[$arch]}" "$out/$arch/bin/"
@@ -216,9 +266,9 @@ shlk_remove() { # arch: fails when the program would still find the library
 shoot() { # file
     import -display "$display" -window root "$1" 2>/dev/null
 }
-watch_screens() { # dir robot-log shots...
-    local dir=$1 log=$2
-    shift 2
+watch_screens() { # dir robot-log screenshot-folder shots...
+    local dir=$1 log=$2 shots=$3
+    shift 3
     local -A box_shot=() at_shot=()
     local s
     for s in "$@"; do
@@ -233,7 +283,7 @@ watch_screens() { # dir robot-log shots...
         while [ "$acked" -lt "${n:-0}" ]; do
             acked=$((acked + 1))
             for s in "${!box_shot[@]}"; do
-                [ "${s%%=*}" = "$acked" ] && sleep 0.3 && shoot "$out/screenshots/${s#*=}.png"
+                [ "${s%%=*}" = "$acked" ] && sleep 0.3 && shoot "$shots/${s#*=}.png"
             done
             : >"$dir/ack$acked"
         done
@@ -241,7 +291,7 @@ watch_screens() { # dir robot-log shots...
             p=${s%%=*}
             name=${s#*=}
             if grep -q "^position: $p%" "$log" 2>/dev/null; then
-                shoot "$out/screenshots/$name.png"
+                shoot "$shots/$name.png"
                 unset "at_shot[$s]"
             fi
         done
@@ -249,18 +299,21 @@ watch_screens() { # dir robot-log shots...
     done
 }
 
-# run_program arch name [--shot SPEC]... [--env VAR=VALUE]... [--program EXE] -- answers...
+# run_program arch name [--shot SPEC]... [--env VAR=VALUE]... [--program EXE] [--first-box S] -- answers...
 # Leaves in $out/<arch>/<name>/: robot.log, stdout.txt, stderr.txt, trace.txt, verdict.txt, rc.
+# A program that shows neither a box nor the progress dialog within its first-box bound (default
+# 30 s; 0 for a program that shows none) is ended there, and no-window says so.
 run_program() {
     local arch=$1 name=$2
     shift 2
-    local dir="$out/$arch/$name" shots=() envs=() program=./QuadriluxProUpdate.exe
+    local dir="$out/$arch/$name" shots=() envs=() program=./QuadriluxProUpdate.exe first_box=30
     mkdir -p "$dir"
     while [ $# -gt 0 ] && [ "$1" != -- ]; do
         case "$1" in
             --shot) shots+=("$2") ;;
             --env) envs+=("$2") ;;
             --program) program=$2 ;;
+            --first-box) first_box=$2 ;;
         esac
         shift 2
     done
@@ -270,23 +323,39 @@ run_program() {
     "$WINE64" "$out/tools/boxrobot.exe" "$(winpath "$dir/robot.log")" "$(winpath "$dir/stop")" "${hold[@]}" "$@" \
         >"$dir/robot.out" 2>&1 &
     local robot=$!
-    for _ in $(seq 200); do
+    for _ in $(seq $((200 * scale))); do
         grep -q '^ready' "$dir/robot.log" 2>/dev/null && break
         sleep 0.05
     done
     local watcher=""
     if [ ${#shots[@]} -gt 0 ]; then
-        watch_screens "$dir" "$dir/robot.log" "${shots[@]}" &
+        mkdir -p "$out/screenshots/$arch"
+        watch_screens "$dir" "$dir/robot.log" "$out/screenshots/$arch" "${shots[@]}" &
         watcher=$!
     fi
-    local t=$(date +%s%N)
+    local t=$(date +%s%N) started_at=$(date +%s)
     (
         cd "$out/$arch/bin" || exit 1
         export WINEDEBUG=-all,+debugstr QLX_WINE_VERDICT="$(winpath "$dir/verdict.txt")" \
             QLX_WINE_LOG="$(winpath "$dir/driver.log")"
         for e in "${envs[@]}"; do export "${e?}"; done
-        exec timeout -k 5 120 "$(loader "$arch")" "$program" >"$dir/stdout.txt" 2>"$dir/stderr.txt"
-    )
+        exec timeout -k 5 $((120 * scale)) "$(loader "$arch")" "$program" >"$dir/stdout.txt" 2>"$dir/stderr.txt"
+    ) &
+    local prog=$! bound=$((first_box * scale)) shown=""
+    [ "$bound" -gt 0 ] || shown=yes
+    while kill -0 "$prog" 2>/dev/null; do
+        if [ -z "$shown" ]; then
+            if grep -qE '^(box |progress shown)' "$dir/robot.log" 2>/dev/null; then
+                shown=yes
+            elif [ $(($(date +%s) - started_at)) -ge "$bound" ]; then
+                echo "$bound" >"$dir/no-window"
+                kill -TERM "$prog" 2>/dev/null # timeout passes it on, and kills 5 s later
+                shown=ended
+            fi
+        fi
+        sleep 0.2
+    done
+    wait "$prog"
     echo $? >"$dir/rc"
     local ms=$((($(date +%s%N) - t) / 1000000))
     printf '%d.%d\n' $((ms / 1000)) $((ms % 1000 / 100)) >"$dir/seconds"
@@ -316,6 +385,9 @@ begin() {
 }
 finish() {
     local dir=$1
+    [ -e "$dir/no-window" ] &&
+        problems=("the program showed no box and no progress dialog within $(cat "$dir/no-window") s, and was ended"
+            "${problems[@]}")
     if [ ${#problems[@]} -eq 0 ]; then
         pass_count=$((pass_count + 1))
         note "PASS $current ($(cat "$dir/seconds") s)"
@@ -324,6 +396,10 @@ finish() {
         note "FAIL $current ($(cat "$dir/seconds") s): see $dir"
         local p
         for p in "${problems[@]}"; do note "    - $p"; done
+        if [ -s "$dir/stderr.txt" ]; then
+            note "    its console, last lines ($dir/stderr.txt):"
+            tail -n 5 "$dir/stderr.txt" | tr -d '\r' | sed 's/^/        /'
+        fi
     fi
 }
 
@@ -395,7 +471,7 @@ device="boot=2500ms,rate=31250"
 # driver's thread, the device off the bus after the header and back after its boot time.
 scenario_driver() {
     local arch=$1 dir="$out/$1/driver"
-    run_program "$arch" driver --program "$out/tools/portprobe-$arch.exe" --env "QLX_WINE_SCENARIO=boot=500ms,rate=31250" \
+    run_program "$arch" driver --program "$out/tools/portprobe-$arch.exe" --first-box 0 --env "QLX_WINE_SCENARIO=boot=500ms,rate=31250" \
         --env "QLX_WINE_EXTRA_PORT=Other Synth" --
     begin "$arch driver plumbing"
     check "exit code 0" exit_code_is "$dir" 0
@@ -409,10 +485,8 @@ scenario_driver() {
 
 scenario_success() { # arch
     local arch=$1 dir="$out/$1/success" shots=()
-    if [ "$arch" = "${archs[0]}" ]; then
-        shots=(--shot "box 1=consent-question" --shot "at 30=progress-30" --shot "at 70=progress-70"
-            --shot "box 2=completed")
-    fi
+    shots=(--shot "box 1=consent-question" --shot "at 30=progress-30" --shot "at 70=progress-70"
+        --shot "box 2=completed")
     run_program "$arch" success "${shots[@]}" --env "QLX_WINE_SCENARIO=$device" -- Yes OK
     begin "$arch success"
     {
@@ -435,7 +509,7 @@ scenario_success() { # arch
 
 scenario_no_device() {
     local arch=$1 dir="$out/$1/no-device" shots=()
-    [ "$arch" = "${archs[0]}" ] && shots=(--shot "box 1=connect-prompt")
+    shots=(--shot "box 1=connect-prompt")
     run_program "$arch" no-device "${shots[@]}" --env QLX_WINE_DEVICE=absent --env "QLX_WINE_EXTRA_PORT=Other Synth" \
         -- OK Cancel
     begin "$arch no device"
@@ -561,18 +635,16 @@ scenario_driver_library() {
 # same folder first and must load them, so a pass cannot come from a set-up that loads nothing.
 scenario_planting() {
     local arch=$1 dir="$out/$1/planting"
-    local app="$dir/app" overrides="winmm,comctl32=n,b" cc="$1-w64-mingw32-gcc" name
+    local app="$dir/app" overrides="winmm,comctl32=n,b" name
     mkdir -p "$app"
     cp "${exe[$arch]}" "$app/"
     for name in winmm comctl32; do
-        "$cc" -O2 -Wall -Wextra -Werror -shared -o "$app/$name.dll" "$here/planted_dll.c" ||
-            die "cannot build the planted $name.dll"
+        cp "$out/tools/planted_dll-$arch.dll" "$app/$name.dll"
     done
-    "$cc" -O2 -Wall -Wextra -Werror -o "$app/planting_control.exe" "$here/planting_control.c" -lwinmm -lcomctl32 ||
-        die "cannot build the planting control"
+    cp "$out/tools/planting_control-$arch.exe" "$app/planting_control.exe"
     # The mark takes the name the DLL was loaded by, in whatever case the importer spelt it.
     ran() { find "$app" -maxdepth 1 -iname "$1.dll.ran" | grep -q .; }
-    (cd "$app" && WINEDLLOVERRIDES=$overrides timeout -k 5 60 "$(loader "$arch")" ./planting_control.exe) >"$dir/control.out" 2>&1
+    (cd "$app" && WINEDLLOVERRIDES=$overrides timeout -k 5 $((60 * scale)) "$(loader "$arch")" ./planting_control.exe) >"$dir/control.out" 2>&1
     local control_winmm=no control_comctl32=no
     ran winmm && control_winmm=yes
     ran comctl32 && control_comctl32=yes
@@ -598,6 +670,9 @@ scenario_planting() {
 all=(driver success no-device consent-no port-busy stall-10 final-stall driver-library planting)
 wanted=("$@")
 [ ${#wanted[@]} -eq 0 ] && wanted=("${all[@]}")
+for s in "${wanted[@]}"; do
+    [[ " ${all[*]} " == *" $s "* ]] || die "unknown scenario $s"
+done
 for arch in "${archs[@]}"; do
     for s in "${wanted[@]}"; do
         case "$s" in
@@ -610,12 +685,65 @@ for arch in "${archs[@]}"; do
             final-stall) scenario_final_stall "$arch" ;;
             driver-library) scenario_driver_library "$arch" ;;
             planting) scenario_planting "$arch" ;;
-            *) die "unknown scenario $s" ;;
         esac
     done
 done
+ran=()
+for arch in "${archs[@]}"; do ran+=("$arch natively"); done
+
+# ---- i686 in the emulated machine ----------------------------------------------------------------
+
+# The same scenarios through this same script inside the machine, on the build and tools handed in;
+# its results land where a native run puts them.
+run_emulated() {
+    local job="$out/vm"
+    rm -rf "$job"
+    mkdir -p "$job/tree/tests/wine" "$job/tree/build/mingw-i686" "$job/tree/tools" "$job/out"
+    cp "$here/run.sh" "$job/tree/tests/wine/"
+    cp "$here/vm/guest.sh" "$job/guest.sh"
+    cp "${exe[i686]}" "${drv[i686]}" "$job/tree/build/mingw-i686/"
+    [ -n "${shlk[i686]}" ] && cp "${shlk[i686]}" "$job/tree/build/mingw-i686/"
+    cp "$out/tools/boxrobot.exe" "$out/tools/"*-i686.* "$job/tree/tools/"
+    printf '%s\n' "${wanted[@]}" >"$job/scenarios"
+    echo "${QLX_VM_TIME_SCALE:-4}" >"$job/time-scale"
+    note "--- i686 scenarios in the emulated machine (tests/wine/vm/)"
+    local t0=$(date +%s)
+    if ! "$here/vm/boot.sh" "$job"; then
+        fail_count=$((fail_count + 1))
+        note "FAIL i686 in the emulated machine: it gave no results (see $job/console.log)"
+        return
+    fi
+    local summary
+    summary=$(grep '^wine tier: ' "$job/out/run.log" | tail -n 1)
+    [ -d "$job/out/i686" ] && cp -a "$job/out/i686" "$out/"
+    [ -d "$job/out/screenshots/i686" ] && cp -a "$job/out/screenshots/i686" "$out/screenshots/"
+    local p f k
+    read -r p f k < <(sed -n 's/^wine tier: \([0-9]*\) passed, \([0-9]*\) failed, \([0-9]*\) skipped.*/\1 \2 \3/p' <<<"$summary")
+    if [ -z "${p:-}" ]; then
+        fail_count=$((fail_count + 1))
+        note "FAIL i686 in the emulated machine: the tier inside ended without its summary (see $job/out/run.log)"
+        tail -n 20 "$job/out/run.log" | sed 's/^/    /'
+        return
+    fi
+    pass_count=$((pass_count + p))
+    fail_count=$((fail_count + f))
+    local line
+    while IFS= read -r line; do skipped+=("${line#SKIP }"); done < <(grep '^SKIP ' "$job/out/run.log")
+    [ $((p + f)) -gt 0 ] && ran+=("i686 in the emulated machine")
+    note "--- i686 in the emulated machine: $p passed, $f failed, $k skipped, $(($(date +%s) - t0)) s"
+}
+if [ "$i686_mode" = emulated ]; then
+    # This machine's Wine and display are done: the emulated one gets both processors.
+    cleanup
+    trap - EXIT
+    run_emulated
+fi
 
 for s in "${skipped[@]}"; do note "SKIP $s"; done
-note "wine tier: $pass_count passed, $fail_count failed, ${#skipped[@]} skipped, $(($(date +%s) - started)) s"
-note "screenshots: $out/screenshots"
+what="ran ${ran[0]:-nothing}"
+for ((i = 1; i < ${#ran[@]}; i++)); do what+=", ${ran[$i]}"; done
+[[ " ${ran[*]} " == *"i686"* ]] ||
+    what+="; the release executable (i686) was not run end to end on this machine"
+note "wine tier: $pass_count passed, $fail_count failed, ${#skipped[@]} skipped, $(($(date +%s) - started)) s; $what"
+note "screenshots: $out/screenshots/<bitness>/"
 [ "$fail_count" -eq 0 ]
