@@ -196,6 +196,22 @@ static void FollowProgress(HWND box, struct Found* f) {
 }
 
 static DWORD self;
+static int mainWindowSeen;
+
+/* The desktop, and the parent of message-only windows, are up before the program starts. A Wine
+   still starting its desktop process (slow under emulation) can leave a program's message-only
+   window without that parent, and it then shows as an ordinary top-level window. */
+static void WaitForDesktop(void) {
+    for (int i = 0; i < 240; ++i) {
+        HWND probe = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, NULL, NULL);
+        HWND parent = probe ? GetAncestor(probe, GA_PARENT) : NULL;
+        int messageOnly = parent != NULL && parent != GetDesktopWindow();
+        if (probe) DestroyWindow(probe);
+        if (messageOnly) return;
+        Sleep(250);
+    }
+    Log("desktop: no parent for message-only windows\n");
+}
 static int samplePass; /* the bar is read every few passes: each read waits for the program */
 
 static BOOL CALLBACK TopLevel(HWND w, LPARAM param) {
@@ -205,6 +221,11 @@ static BOOL CALLBACK TopLevel(HWND w, LPARAM param) {
     GetWindowThreadProcessId(w, &pid);
     if (pid == self || !IsWindowVisible(w)) return TRUE;
     GetClassNameA(w, cls, sizeof(cls));
+    /* The updater's main window is message-only: it never shows. */
+    if (strcmp(cls, "RAZERUZERERAD") == 0 && !mainWindowSeen) {
+        mainWindowSeen = 1;
+        Log("main window visible\n");
+    }
     if (strcmp(cls, "#32770") != 0) return TRUE;
     struct Found f;
     memset(&f, 0, sizeof(f));
@@ -233,6 +254,7 @@ int main(int argc, char** argv) {
     }
     for (; i < argc && answerCount < MAX_ANSWERS; ++i) answers[answerCount++] = argv[i];
     self = GetCurrentProcessId();
+    WaitForDesktop();
     Log("ready\n");
     for (int pass = 0; !FileExists(stop); ++pass) {
         samplePass = pass % 6 == 0;

@@ -385,6 +385,13 @@ begin() {
 }
 finish() {
     local dir=$1
+    # Every scenario: the updater's own window is message-only and never shows.
+    if grep -q '^main window visible' "$dir/robot.log" 2>/dev/null; then
+        problems+=("the updater's message-only main window showed as a top-level window")
+    fi
+    if grep -q '^desktop: ' "$dir/robot.log" 2>/dev/null; then
+        problems+=("the robot found no parent for message-only windows: Wine's desktop did not come up")
+    fi
     [ -e "$dir/no-window" ] &&
         problems=("the program showed no box and no progress dialog within $(cat "$dir/no-window") s, and was ended"
             "${problems[@]}")
@@ -405,7 +412,7 @@ finish() {
 
 # The robot's account of the message boxes, and what it should have been.
 boxes_only() { # dir: the box records of the robot log, progress dialog lines left out
-    awk '/^progress shown/{skip=3; next} skip>0{skip--; next} /^(ready|stopped|first position|position|progress hidden|progress dialog at box)/{next} {print}' "$1/robot.log"
+    awk '/^progress shown/{skip=3; next} skip>0{skip--; next} /^(ready|stopped|first position|position|progress hidden|progress dialog at box|main window visible|desktop: )/{next} {print}' "$1/robot.log"
 }
 expected_box() { # n caption text icon buttons press
     printf 'box %s\ncaption: %s\ntext: %s\nicon: %s\nbuttons: %s\n' "$1" "$2" "$3" "$4" "$5"
