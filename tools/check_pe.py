@@ -91,11 +91,6 @@ def delay_descriptors(pe):
     return found
 
 
-def delay_imports(pe):
-    """{dll: [function names]} from the delay-load descriptors."""
-    return {dll: functions for _, dll, functions, _ in delay_descriptors(pe)}
-
-
 def delay_slot_problems(pe, descriptor):
     """What is wrong with one descriptor's address slots, as a list of texts (empty when sound).
 

@@ -186,10 +186,7 @@ HMODULE host::SystemModuleHandle(LPCSTR moduleName) {
     if (moduleName == nullptr) {
         return nullptr;
     }
-    std::string name(moduleName);
-    for (char& c : name) {
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    }
+    const std::string name = Lower(moduleName);
     return name == "kernel32.dll" || name == "kernel32" ? reinterpret_cast<HMODULE>(&kernel32Module)
                                                         : nullptr;
 }

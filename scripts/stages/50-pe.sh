@@ -29,8 +29,8 @@ for _, dll, functions, iat in check_pe.delay_descriptors(pe):
     for index in range(len(functions)):
         pe.set_bytes_at_rva(iat + index * (8 if wide else 4), bytes(8 if wide else 4))
 pe.write(target)
-problems = [p for d in check_pe.delay_descriptors(pefile.PE(target))
-            for p in check_pe.delay_slot_problems(pefile.PE(target), d)]
+cleared_pe = pefile.PE(target)
+problems = [p for d in check_pe.delay_descriptors(cleared_pe) for p in check_pe.delay_slot_problems(cleared_pe, d)]
 cleared = [p for p in problems if "holds 0," in p]
 print(("ok    " if cleared else "FAIL  ") + source + ": with its delay-import slots cleared, %d of them are reported"
       % len(cleared))
