@@ -1,4 +1,4 @@
-# Host build with ThreadSanitizer (clang-14) and every host test under it; the benches are left out
+# Host build with ThreadSanitizer (the release's clang) and every host test under it; the benches are left out
 # of this build. Any report fails its test.
 set -euo pipefail
 cd "$QLX_ROOT"
