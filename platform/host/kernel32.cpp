@@ -374,8 +374,8 @@ void JoinThread(HANDLE thread) {
 bool WaitForThreads(std::uint64_t timeoutNs) {
     host::PlatformCode platform;
     Guard lock(host::Mutex());
-    return host::BlockUntil(
-        lock, [] { return liveThreads == 0; }, host::NowLocked() + timeoutNs);
+    auto allEnded = [] { return liveThreads == 0; };
+    return host::BlockUntil(lock, allEnded, host::NowLocked() + timeoutNs);
 }
 
 std::vector<std::string> DebugLines() {

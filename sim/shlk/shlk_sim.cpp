@@ -98,6 +98,8 @@ struct Counters {
                  productId = 0, hasInput = 0, hasOutput = 0, openInput = 0, openOutput = 0, inputDelete = 0,
                  outputDelete = 0, inputs = 0, outputs = 0, setCallback = 0, replies = 0;
 };
+// One of the counters above.
+using Counter = std::int32_t Counters::*;
 
 struct State {
     std::vector<DeviceSpec> devices;
@@ -391,7 +393,7 @@ public:
     }
 
 private:
-    static void Count(std::int32_t Counters::*counter) {
+    static void Count(Counter counter) {
         Held held;
         ++(S().counts.*counter);
     }

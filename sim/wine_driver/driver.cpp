@@ -27,9 +27,11 @@
 #include "sim/wine_driver/config.h"
 
 // winmm's completion helper; its mingw-w64 header does not declare it.
+// clang-format off: versions 14 and 19 break a declaration with a calling convention differently.
 extern "C" __declspec(dllimport) BOOL WINAPI
     DriverCallback(DWORD_PTR callback, DWORD flags, HDRVR device, DWORD message, DWORD_PTR user,
                    DWORD_PTR param1, DWORD_PTR param2);
+// clang-format on
 
 namespace wineqlx {
 namespace {
@@ -463,8 +465,10 @@ __declspec(dllexport) LRESULT WINAPI DriverProc(DWORD_PTR, HDRVR, UINT message, 
     }
 }
 
+// clang-format off: versions 14 and 19 break a declaration with a calling convention differently.
 __declspec(dllexport) DWORD WINAPI
     modMessage(UINT id, UINT message, DWORD_PTR user, DWORD_PTR param1, DWORD_PTR param2) {
+    // clang-format on
     switch (message) {
         case DRVM_INIT:
             Init();
@@ -501,8 +505,10 @@ __declspec(dllexport) DWORD WINAPI
 // mmdevapi's side: a priority so we are picked, and no audio endpoints at all.
 __declspec(dllexport) int WINAPI GetPriority() { return 3; }
 
+// clang-format off: versions 14 and 19 break a declaration with a calling convention differently.
 __declspec(dllexport) HRESULT WINAPI
     GetEndpointIDs(int, WCHAR*** ids, GUID** guids, UINT* count, UINT* defaultIndex) {
+    // clang-format on
     if (ids != nullptr) {
         *ids = nullptr;
     }

@@ -39,7 +39,7 @@ Outcome RunProgram(const std::string& args, const std::string& input = "") {
     std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("qlx-terminal-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    { std::ofstream(dir / "in") << input; }
+    std::ofstream(dir / "in") << input;  // written and closed by the end of this line
     std::string command = Program().string() + " " + args + " <" + (dir / "in").string() + " >" +
                           (dir / "out").string() + " 2>" + (dir / "err").string();
     int status = std::system(command.c_str());
