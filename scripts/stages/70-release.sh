@@ -125,7 +125,7 @@ for arch in i686 x86_64; do
     exe=$one/dist/QuadriluxProUpdate.exe
     [ "$arch" = x86_64 ] && exe=$one/dist/QuadriluxProUpdate-x64.exe
     cp "$exe" "$shadow/build/mingw-$arch/QuadriluxProUpdate.exe"
-    for artifact in wineqlx.drv qlx_shlk_msvc.dll; do
+    for artifact in wineqlx.drv mmdevapi.dll qlx_shlk_msvc.dll; do
         found=$(find "build/mingw-$arch" -name "$artifact" -type f | head -n 1)
         [ -n "$found" ] || fail "build/mingw-$arch has no $artifact (stage 30 builds it)"
         cp "$found" "$shadow/build/mingw-$arch/"

@@ -1,10 +1,9 @@
 // A Wine MIDI driver that puts simulated devices on the MIDI bus of a Wine prefix, so the real
 // executable talks to them through winmm exactly as it talks to hardware on Windows.
 //
-// How Wine reaches it: mmdevapi picks the one audio driver named in HKCU\Software\Wine\Drivers
-// (value Audio) and winmm loads that module as its MIDI driver. mmdevapi only takes a module that
-// exports its four entry points; winmm then talks to DriverProc and modMessage. We offer no audio
-// endpoints, only MIDI output ports.
+// How Wine reaches it: winmm loads the MIDI driver that the audio device enumerator names, and
+// the Wine tier's enumerator (device_enumerator.cpp) names this module; winmm then talks to
+// DriverProc and modMessage. We offer only MIDI output ports.
 // A Windows module: the host build compiles nothing of it (its lint pass sees every source).
 #if defined(_WIN32)
 
@@ -500,42 +499,6 @@ __declspec(dllexport) DWORD WINAPI
         default:
             return MMSYSERR_NOTSUPPORTED;
     }
-}
-
-// mmdevapi's side: a priority so we are picked, and no audio endpoints at all.
-__declspec(dllexport) int WINAPI GetPriority() { return 3; }
-
-// clang-format off: versions 14 and 19 break a declaration with a calling convention differently.
-__declspec(dllexport) HRESULT WINAPI
-    GetEndpointIDs(int, WCHAR*** ids, GUID** guids, UINT* count, UINT* defaultIndex) {
-    // clang-format on
-    if (ids != nullptr) {
-        *ids = nullptr;
-    }
-    if (guids != nullptr) {
-        *guids = nullptr;
-    }
-    if (count != nullptr) {
-        *count = 0;
-    }
-    if (defaultIndex != nullptr) {
-        *defaultIndex = 0;
-    }
-    return S_OK;
-}
-
-__declspec(dllexport) HRESULT WINAPI GetAudioEndpoint(void*, void*, void** client) {
-    if (client != nullptr) {
-        *client = nullptr;
-    }
-    return E_NOTIMPL;
-}
-
-__declspec(dllexport) HRESULT WINAPI GetAudioSessionManager(void*, void** manager) {
-    if (manager != nullptr) {
-        *manager = nullptr;
-    }
-    return E_NOTIMPL;
 }
 
 }  // extern "C"

@@ -187,9 +187,11 @@ TEST(DriverLayout, OurObjectsAnswerTheDestructorEntry) {
     DriverOutput* inPlace = new (storage) Output();
     EXPECT_EQ(inPlace->DeletingDestructor(0), storage);  // destroyed, storage not freed
     EXPECT_EQ(destroyed, 1);
-    DriverOutput* onHeap = new Output();
-    void* const address = onHeap;
-    EXPECT_EQ(onHeap->DeletingDestructor(kDeleteFreesStorage), address);  // leak checkers see it freed
+    // Called through the table, as the maker's code calls it: a call the compiler resolves would let it
+    // see that the address given back is that of storage just freed (leak checkers see it freed).
+    DriverOutput* volatile onHeap = new Output();
+    const auto address = reinterpret_cast<std::uintptr_t>(onHeap);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(onHeap->DeletingDestructor(kDeleteFreesStorage)), address);
     EXPECT_EQ(destroyed, 2);
 }
 

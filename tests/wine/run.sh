@@ -86,13 +86,15 @@ artifact() { # arch name: the newest file of that name in the build
 # The bitnesses whose build is needed here: those run here, and i686 for the emulated machine.
 built=("${archs[@]}")
 [ "$i686_mode" = emulated ] && built+=(i686)
-declare -A exe drv shlk
+declare -A exe drv enumerator shlk
 for arch in "${built[@]}"; do
     exe[$arch]=$(artifact "$arch" QuadriluxProUpdate.exe)
     drv[$arch]=$(artifact "$arch" wineqlx.drv)
+    enumerator[$arch]=$(artifact "$arch" mmdevapi.dll) # tells winmm to load wineqlx.drv
     shlk[$arch]=$(artifact "$arch" qlx_shlk_msvc.dll) # built for the MSVC C++ ABI, as the maker builds it
     [ -n "${exe[$arch]}" ] || die "$arch: QuadriluxProUpdate.exe not built (run scripts/stages/30-mingw.sh)"
     [ -n "${drv[$arch]}" ] || die "$arch: wineqlx.drv not built"
+    [ -n "${enumerator[$arch]}" ] || die "$arch: mmdevapi.dll (sim/wine_driver/) not built"
 done
 
 # A server left behind by an interrupted run would keep the old prefix alive.
@@ -199,18 +201,16 @@ note "prefix ready in $(($(date +%s) - t0)) s ($how)"
 windows="$WINEPREFIX/drive_c/windows"
 [ -d "$windows/syswow64" ] || die "the prefix is not a 64-bit one: no $windows/syswow64"
 
-# Our MIDI driver becomes the prefix's only audio driver; a virtual desktop spares every window
-# the two-second wait for a window manager that is not there. These live under HKCU\Software\Wine,
-# which both views share; each program's view is read back all the same.
-audio_key='HKEY_CURRENT_USER\Software\Wine\Drivers'
+# A virtual desktop spares every window the two-second wait for a window manager that is not
+# there. These live under HKCU\Software\Wine, which both views share; each program's view is read
+# back all the same.
 desktop_key='HKEY_CURRENT_USER\Software\Wine\Explorer'
 desktops_key='HKEY_CURRENT_USER\Software\Wine\Explorer\Desktops'
-reg_set 64 "$audio_key" Audio qlx &&
-    reg_set 64 "$desktop_key" Desktop Default &&
+reg_set 64 "$desktop_key" Desktop Default &&
     reg_set 64 "$desktops_key" Default 800x600 ||
     die "cannot write the registry settings (see $out/reg.log)"
 for arch in "${archs[@]}"; do
-    for setting in "$audio_key|Audio|qlx" "$desktop_key|Desktop|Default" "$desktops_key|Default|800x600"; do
+    for setting in "$desktop_key|Desktop|Default" "$desktops_key|Default|800x600"; do
         IFS='|' read -r key name value <<<"$setting"
         why=$(reg_expect "$arch" "$key" "$name" "$value") || die "$why"
     done
@@ -219,14 +219,17 @@ done
 "$WINESERVER" -k >/dev/null 2>&1
 "$WINESERVER" -w >/dev/null 2>&1
 "$WINESERVER" -p >/dev/null 2>&1 &
-# Each bitness loads drivers from its own system folder of the 64-bit prefix.
+# Our MIDI driver becomes the only one winmm loads. winmm asks the audio device enumerator
+# (mmdevapi) which driver that is; Wine's own enumerator takes only drivers with a Unix side from
+# Wine 9 on, so ours (sim/wine_driver/device_enumerator.cpp) answers in its place, the same way
+# under every Wine. Each bitness loads both from its own system folder of the 64-bit prefix.
 for arch in "${archs[@]}"; do
-    if [ "$arch" = i686 ]; then
-        cp "${drv[$arch]}" "$windows/syswow64/wineqlx.drv"
-    else
-        cp "${drv[$arch]}" "$windows/system32/wineqlx.drv"
-    fi
+    system=system32
+    [ "$arch" = i686 ] && system=syswow64
+    cp "${drv[$arch]}" "$windows/$system/wineqlx.drv"
+    cp "${enumerator[$arch]}" "$windows/$system/mmdevapi.dll"
 done
+export WINEDLLOVERRIDES="mmdevapi=n"
 for arch in "${archs[@]}"; do
     mkdir -p "$out/$arch/bin"
     cp "${exe[$arch]}" "$out/$arch/bin/"
@@ -642,7 +645,7 @@ scenario_driver_library() {
 # same folder first and must load them, so a pass cannot come from a set-up that loads nothing.
 scenario_planting() {
     local arch=$1 dir="$out/$1/planting"
-    local app="$dir/app" overrides="winmm,comctl32=n,b" name
+    local app="$dir/app" overrides="winmm,comctl32=n,b;$WINEDLLOVERRIDES" name
     mkdir -p "$app"
     cp "${exe[$arch]}" "$app/"
     for name in winmm comctl32; do
@@ -708,7 +711,7 @@ run_emulated() {
     mkdir -p "$job/tree/tests/wine" "$job/tree/build/mingw-i686" "$job/tree/tools" "$job/out"
     cp "$here/run.sh" "$job/tree/tests/wine/"
     cp "$here/vm/guest.sh" "$job/guest.sh"
-    cp "${exe[i686]}" "${drv[i686]}" "$job/tree/build/mingw-i686/"
+    cp "${exe[i686]}" "${drv[i686]}" "${enumerator[i686]}" "$job/tree/build/mingw-i686/"
     [ -n "${shlk[i686]}" ] && cp "${shlk[i686]}" "$job/tree/build/mingw-i686/"
     cp "$out/tools/boxrobot.exe" "$out/tools/"*-i686.* "$job/tree/tools/"
     printf '%s\n' "${wanted[@]}" >"$job/scenarios"
