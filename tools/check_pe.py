@@ -133,8 +133,9 @@ def delay_slot_problems(pe, descriptor):
         return va - base if va >= base else None
 
     def stub_names_descriptor(stub):
-        # Up to the stub's final indirect jump, look for the descriptor being passed on.
-        end = image.find(b"\xff\xe0", stub, stub + 96)
+        # Up to the stub's final indirect jump, look for the descriptor being passed on. The x86-64
+        # stub of binutils 2.44 also saves and restores xmm0 to xmm5, which makes it some 160 bytes long.
+        end = image.find(b"\xff\xe0", stub, stub + 256)
         if end < 0 or not executable(stub, end + 2 - stub):
             return False
         for at in range(stub, end):
