@@ -24,7 +24,8 @@ if [ ! -f build/host/compile_commands.json ]; then
 fi
 mapfile -t checked < <(printf '%s\n' "${sources[@]}" |
   grep -E '^(app|update|midi|device|diag|platform/host|terminal|sim)/.*\.cpp$' || true)
-echo "clang-tidy: $(clang-tidy --version | sed -n 's/^.*LLVM version //p'), ${#checked[@]} files"
+# .clang-tidy leaves out the checks that version 19 has and 14 has not, so both run the same ones.
+echo "clang-tidy: $(clang-tidy --version | sed -n 's/^.*LLVM version //p'), $(clang-tidy --list-checks | grep -c '^    ') checks, ${#checked[@]} files"
 # One file per run: clang-tidy 14 carries analyzer state from one file to the next within a run and
 # then reports a va_list that is plainly initialised.
 report=$(mktemp)

@@ -158,6 +158,7 @@ std::vector<VirtualDevice::Event> VirtualDevice::Events() {
 std::vector<int> VirtualDevice::PortIds() {
     std::lock_guard lock(mutex_);
     std::vector<int> ids;
+    ids.reserve(live_.size());
     for (const Live& port : live_) {
         ids.push_back(port.portId);
     }

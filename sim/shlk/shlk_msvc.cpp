@@ -384,6 +384,7 @@ public:
     }
     SimInput(const SimInput&) = delete;
     SimInput& operator=(const SimInput&) = delete;
+    static void* operator new(Size bytes) { return ::operator new(bytes); }
     static void operator delete(void* memory, Size /*bytes*/) {
         {
             Held held;
@@ -436,6 +437,7 @@ public:
     }
     SimOutput(const SimOutput&) = delete;
     SimOutput& operator=(const SimOutput&) = delete;
+    static void* operator new(Size bytes) { return ::operator new(bytes); }
     static void operator delete(void* memory, Size /*bytes*/) {
         {
             Held held;
@@ -486,6 +488,7 @@ public:
     }
     SimDevice(const SimDevice&) = delete;
     SimDevice& operator=(const SimDevice&) = delete;
+    static void* operator new(Size bytes) { return ::operator new(bytes); }
     static void operator delete(void* memory, Size /*bytes*/) {
         {
             Held held;
