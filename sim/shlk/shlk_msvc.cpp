@@ -384,7 +384,9 @@ public:
     }
     SimInput(const SimInput&) = delete;
     SimInput& operator=(const SimInput&) = delete;
-    static void* operator new(Size bytes) { return ::operator new(bytes); }
+    // Created by the global new; only the freeing is logged. (clang-tidy 19 wants a new beside a
+    // sized delete, 14 a delete beside that new.)
+    // NOLINTNEXTLINE(misc-new-delete-overloads)
     static void operator delete(void* memory, Size /*bytes*/) {
         {
             Held held;
@@ -437,7 +439,9 @@ public:
     }
     SimOutput(const SimOutput&) = delete;
     SimOutput& operator=(const SimOutput&) = delete;
-    static void* operator new(Size bytes) { return ::operator new(bytes); }
+    // Created by the global new; only the freeing is logged. (clang-tidy 19 wants a new beside a
+    // sized delete, 14 a delete beside that new.)
+    // NOLINTNEXTLINE(misc-new-delete-overloads)
     static void operator delete(void* memory, Size /*bytes*/) {
         {
             Held held;
@@ -488,7 +492,9 @@ public:
     }
     SimDevice(const SimDevice&) = delete;
     SimDevice& operator=(const SimDevice&) = delete;
-    static void* operator new(Size bytes) { return ::operator new(bytes); }
+    // Created by the global new; only the freeing is logged. (clang-tidy 19 wants a new beside a
+    // sized delete, 14 a delete beside that new.)
+    // NOLINTNEXTLINE(misc-new-delete-overloads)
     static void operator delete(void* memory, Size /*bytes*/) {
         {
             Held held;

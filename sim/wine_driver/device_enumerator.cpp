@@ -4,6 +4,9 @@
 // driver only when that driver has a Unix side (Wine 9 and later), which ours, a plain PE driver,
 // does not have; with this one in its place, winmm loads wineqlx.drv under Wine 8 and Wine 10 alike.
 // Every other request is refused: the updater plays no audio.
+// A Windows module: the host build compiles nothing of it (its lint pass sees every source).
+#if defined(_WIN32)
+
 // clang-format off
 #include <windows.h>
 #include <objbase.h>
@@ -212,3 +215,5 @@ extern "C" __declspec(dllexport) HRESULT WINAPI DllGetClassObject(REFCLSID clsid
 }
 
 extern "C" __declspec(dllexport) HRESULT WINAPI DllCanUnloadNow() { return S_FALSE; }
+
+#endif  // defined(_WIN32)
