@@ -683,10 +683,10 @@ constexpr long kDefaultPairs = 240;
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr long kDefaultPairs = 240;
 #else
-constexpr long kDefaultPairs = 1600;
+constexpr long kDefaultPairs = 1800;
 #endif
 #else
-constexpr long kDefaultPairs = 1600;
+constexpr long kDefaultPairs = 1800;
 #endif
 constexpr int kPairShards = 2;
 
