@@ -221,23 +221,74 @@ struct RoadSpec {
     bool loopFails = false;    // the message loop's first GetMessageA fails while the stream runs
     bool cancels = false;      // the person presses Cancel while the controller restarts
     Outcome healthy = Outcome::CompletedIntact;
+    // The fallbacks this road exists for: each of these functions must be called on it.
+    std::vector<const char*> fallbacks = {};
 };
 const RoadSpec kRoads[] = {
-    {"fault-free", "a current Windows, the controller plugged in from the start"},
+    {"fault-free",
+     "a current Windows, the controller plugged in from the start",
+     false,
+     Delivery::Normal,
+     false,
+     false,
+     false,
+     Outcome::CompletedIntact,
+     {}},
     {"old Windows",
      "no SetDefaultDllDirectories and no search flags (the Windows 7 preload, the driver library's "
      "second load)",
-     true},
-    {"result not posted", "every PostMessageA of the result refused (a full queue)", false,
-     Delivery::PostsRefused},
-    {"result not delivered", "every PostMessageA and SendNotifyMessageA of the result refused", false,
-     Delivery::NothingTakesIt},
-    {"plugged in late", "the controller absent at start, plugged in while the connect box is up", false,
-     Delivery::Normal, true},
-    {"message loop lost", "the message loop's first GetMessageA fails while the stream runs", false,
-     Delivery::Normal, false, true},
-    {"cancelled", "the person presses the progress dialog's Cancel while the controller restarts", false,
-     Delivery::Normal, false, false, true, Outcome::FailedWithBox},
+     true,
+     Delivery::Normal,
+     false,
+     false,
+     false,
+     Outcome::CompletedIntact,
+     {"GetSystemDirectoryA", "GetLastError"}},
+    {"result not posted",
+     "every PostMessageA of the result refused (a full queue)",
+     false,
+     Delivery::PostsRefused,
+     false,
+     false,
+     false,
+     Outcome::CompletedIntact,
+     {"IsWindow", "SendNotifyMessageA"}},
+    {"result not delivered",
+     "every PostMessageA and SendNotifyMessageA of the result refused",
+     false,
+     Delivery::NothingTakesIt,
+     false,
+     false,
+     false,
+     Outcome::CompletedIntact,
+     {"ExitProcess"}},
+    {"plugged in late",
+     "the controller absent at start, plugged in while the connect box is up",
+     false,
+     Delivery::Normal,
+     true,
+     false,
+     false,
+     Outcome::CompletedIntact,
+     {}},
+    {"message loop lost",
+     "the message loop's first GetMessageA fails while the stream runs",
+     false,
+     Delivery::Normal,
+     false,
+     true,
+     false,
+     Outcome::CompletedIntact,
+     {"PeekMessageA", "MsgWaitForMultipleObjects"}},
+    {"cancelled",
+     "the person presses the progress dialog's Cancel while the controller restarts",
+     false,
+     Delivery::Normal,
+     false,
+     false,
+     true,
+     Outcome::FailedWithBox,
+     {"GetWindowLongPtrA"}},
 };
 const sim::Fault kLoopFault{"GetMessageA", 1, sim::FaultKind::Fails, 1400};
 // Cancel is pressed this long after the consent, while the controller restarts.
@@ -595,6 +646,10 @@ TEST_P(FaultSweep, EverySingleFaultEndsCompletedWithTheImageIntactOrFailedAsTheU
     for (const std::string& function : road.unrowed) {
         ADD_FAILURE() << "road " << spec.name << ": " << function
                       << " is called by the program but has no row in the table";
+    }
+    for (const char* function : spec.fallbacks) {
+        EXPECT_TRUE(road.most.contains(function))
+            << "road " << spec.name << ": " << function << ", what this road is for, is never called on it";
     }
 
     std::vector<Trial> trials = Trials(road);
