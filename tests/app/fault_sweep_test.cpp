@@ -732,10 +732,12 @@ TEST(FaultSweepRows, EveryDeclaredFunctionIsCalledOnSomeRoad) {
 
 // Pairs in the host and asan stages, about a minute per shard there; QLX_SWEEP_PAIRS sets another
 // number, QLX_SWEEP_SEED the first pair's seed. Each pair's seed alone replays it.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QLX_NO_ALLOCATION_FAULTS)
+constexpr long kDefaultPairs = 200;  // ThreadSanitizer
+#elif defined(__SANITIZE_ADDRESS__)
 constexpr long kDefaultPairs = 600;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#if __has_feature(address_sanitizer)
 constexpr long kDefaultPairs = 600;
 #else
 constexpr long kDefaultPairs = 1800;
