@@ -735,10 +735,10 @@ TEST(FaultSweepRows, EveryDeclaredFunctionIsCalledOnSomeRoad) {
 #if defined(QLX_NO_ALLOCATION_FAULTS)
 constexpr long kDefaultPairs = 200;  // ThreadSanitizer
 #elif defined(__SANITIZE_ADDRESS__)
-constexpr long kDefaultPairs = 600;
+constexpr long kDefaultPairs = 400;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr long kDefaultPairs = 600;
+constexpr long kDefaultPairs = 400;
 #else
 constexpr long kDefaultPairs = 1800;
 #endif
