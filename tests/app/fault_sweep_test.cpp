@@ -489,8 +489,8 @@ void PrintRow(const std::string& name, int calls, const Tally& t) {
                 t.byOutcome[2], t.byOutcome[3]);
 }
 
-void PrintHeader(const char* first) {
-    std::printf("  %-34s %6s %6s %9s %10s %7s %6s\n", first, "calls", "faults", "completed", "failed+box",
+void PrintHeader(const char* first, const char* runs) {
+    std::printf("  %-34s %6s %6s %9s %10s %7s %6s\n", first, "calls", runs, "completed", "failed+box",
                 "silent", "broken");
 }
 
@@ -683,7 +683,7 @@ TEST_P(FaultSweep, EverySingleFaultEndsCompletedWithTheImageIntactOrFailedAsTheU
         "\nFault sweep, road \"%s\": %s.\n  %zu platform functions on this road (%d of them cannot fail), "
         "%ld allocations of the program, %zu faults in all, one per run\n",
         spec.name, spec.conditions, road.most.size(), cannotFail, road.mostAllocations, trials.size());
-    PrintHeader("function");
+    PrintHeader("function", "faults");
     for (const Faultable& f : kFaultable) {
         auto counted = road.most.find(f.function);
         if (counted != road.most.end()) {
@@ -801,7 +801,7 @@ TEST_P(FaultPairs, EveryPairOfFaultsEndsCompletedWithTheImageIntactOrFailedAsThe
     }
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    PrintHeader("road");
+    PrintHeader("road", "pairs");
     for (const RoadSpec& spec : kRoads) {
         PrintRow(spec.name, -1, byRoad[spec.name]);
     }
