@@ -1,6 +1,8 @@
 // The main window's procedure.
 #include "app/main_window.h"
 
+#include <atomic>
+
 #include "app/about.h"
 #include "app/update_controller.h"
 #include "app/win_main.h"
@@ -17,19 +19,35 @@ const char kUpdateFailedText[] =
 
 namespace {
 
-bool resultShown = false;
-int resultExitCode = -1;
+// The worker may show the box itself, and the main thread may show it without its message loop.
+std::atomic<bool> resultShown{false};
+std::atomic<int> resultExitCode{-1};
 
 }  // namespace
 
-void ShowUpdateResult(WPARAM status) {
-    resultShown = true;
-    // The status becomes the exit code: 0, or -1 as a signed value.
+bool ShowUpdateResult(WPARAM status) {
+    if (resultShown.load()) {
+        return false;
+    }
+    // The status becomes the exit code: 0, or -1 as a signed value. Whoever shows the box has the
+    // worker's final status, so two threads that get here write the same code.
     resultExitCode = static_cast<int>(status);
+    if (resultShown.exchange(true)) {
+        return false;
+    }
     if (status == 0) {
         MessageBoxA(nullptr, kUpdateCompletedText, kResultCaption, MB_OK | MB_ICONINFORMATION);
     } else {
         MessageBoxA(nullptr, kUpdateFailedText, kResultCaption, MB_OK | MB_ICONEXCLAMATION);
+    }
+    return true;
+}
+
+void ShowUpdateResultAndExit(std::int32_t status) {
+    // A box needs no window of the main thread's; the main thread itself cannot be reached, so the
+    // process is ended from here once the user has seen it.
+    if (ShowUpdateResult(static_cast<WPARAM>(static_cast<INT_PTR>(status)))) {
+        ExitProcess(static_cast<UINT>(ShownResultExitCode()));
     }
 }
 
@@ -70,8 +88,11 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
                     return DefWindowProcA(window, message, wParam, lParam);
             }
         case WM_UPDATE_RESULT:
-            ShowUpdateResult(wParam);
-            PostQuitMessage(ShownResultExitCode());
+            // A result that comes while its box is up already (the loop ended without it, and
+            // the box's own loop took the message) changes nothing: a quit would close that box.
+            if (ShowUpdateResult(wParam)) {
+                PostQuitMessage(ShownResultExitCode());
+            }
             return DefWindowProcA(window, message, wParam, lParam);
         default:
             return DefWindowProcA(window, message, wParam, lParam);

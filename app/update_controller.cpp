@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/main_window.h"
 #include "app/win_main.h"
 #include "device/attach.h"
 #include "device/updater_dev.h"
@@ -31,23 +32,32 @@ namespace {
 
 const UpdateRecord* newestUpdate = nullptr;
 
+// A failed update ended on this thread, before any worker: a result that no message took to the
+// main window is shown here, and the loop ends with its exit code.
+void FinishHere(UpdateThreadArgs& args) {
+    if (!FinishUpdate(args) && ShowUpdateResult(static_cast<WPARAM>(-1))) {
+        PostQuitMessage(ShownResultExitCode());
+    }
+}
+
 // The user has agreed and waits for a result from here on: a worker that cannot be started, or the
 // allocation of what it needs failing, is reported as a failed update.
 void StartWorker(UpdateRecord& record, HWND mainWindow) {
+    record.agreed = true;
     try {
         auto* progress = record.progress = new Progress(appInstance);
-        auto* args = record.args =
-            new UpdateThreadArgs{record.image, progress, record.updaterDev, -1, mainWindow};
+        auto* args = record.args = new UpdateThreadArgs{record.image, progress,   record.updaterDev,
+                                                        -1,           mainWindow, ShowUpdateResultAndExit};
         HANDLE worker = CreateThread(nullptr, 0, UpdateThreadProc, args, 0, nullptr);
         if (worker == nullptr) {
             args->status = -1;
-            FinishUpdate(*args);
+            FinishHere(*args);
             return;
         }
         CloseHandle(worker);
     } catch (...) {
-        UpdateThreadArgs failed{record.image, record.progress, record.updaterDev, -1, mainWindow};
-        FinishUpdate(failed);
+        UpdateThreadArgs failed{record.image, record.progress, record.updaterDev, -1, mainWindow, nullptr};
+        FinishHere(failed);
     }
 }
 

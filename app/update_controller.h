@@ -20,6 +20,7 @@ struct UpdateThreadArgs;
 struct UpdateRecord {
     UpdaterDev* updaterDev = nullptr;  // null only if StartUpdate failed before making it
     FirmwareImage* image = nullptr;
+    bool agreed = false;               // the user said Yes: a result box is owed from then on
     Progress* progress = nullptr;      // once the user has agreed
     UpdateThreadArgs* args = nullptr;  // once the user has agreed
     // The product makes one update per process; a program that runs WinMain again (the tests)

@@ -21,9 +21,10 @@ std::uint32_t NameHashOf(std::string_view name) {
 }
 
 MidiOutput::MidiOutput(std::int32_t index) : portIndex(index) {
-    doneEvent = CreateEventA(nullptr, FALSE, TRUE, nullptr);
+    // The names first: they allocate, and a constructor that throws leaves nothing to a destructor.
     nameHash = NameHashOf(OutputPortName(portIndex, true, true));
     nameHashNoPort = NameHashOf(OutputPortName(portIndex, true, false));
+    doneEvent = CreateEventA(nullptr, FALSE, TRUE, nullptr);
     MMRESULT result = midiOutOpen(&handle, static_cast<UINT>(portIndex),
                                   reinterpret_cast<DWORD_PTR>(doneEvent), 0, CALLBACK_EVENT);
     if (result != MMSYSERR_NOERROR) {

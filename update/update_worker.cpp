@@ -25,9 +25,8 @@ constexpr DWORD kRestartPauseMs = 5000;
 constexpr DWORD kFinishMs = 1000;
 constexpr int kPollingPasses = 300;
 // A result that cannot be posted (the main window's queue is full) is tried again this often, for
-// as long as the window exists, up to this many times.
+// as long as the window exists, up to kResultPostAttempts times.
 constexpr DWORD kRepostPauseMs = 100;
-constexpr int kPostAttempts = 50;
 constexpr DWORD kPollingPauseMs = 1000;
 constexpr std::int32_t kFailed = -1;
 
@@ -222,7 +221,7 @@ void Update(UpdateThreadArgs& args) {
 
 }  // namespace
 
-void FinishUpdate(UpdateThreadArgs& args) {
+bool FinishUpdate(UpdateThreadArgs& args) {
     if (args.progress != nullptr) {
         ShowWindow(args.progress->dialog, SW_HIDE);
     }
@@ -231,7 +230,7 @@ void FinishUpdate(UpdateThreadArgs& args) {
     bool posted = false;
     for (int attempt = 1; !posted; ++attempt) {
         posted = PostMessageA(args.mainWindow, WM_UPDATE_RESULT, result, 0) != FALSE;
-        if (posted || attempt >= kPostAttempts || IsWindow(args.mainWindow) == FALSE) {
+        if (posted || attempt >= kResultPostAttempts || IsWindow(args.mainWindow) == FALSE) {
             break;
         }
         Sleep(kRepostPauseMs);
@@ -239,12 +238,18 @@ void FinishUpdate(UpdateThreadArgs& args) {
     // A queue that stays full would leave the user with nothing on screen and the process running.
     // A notification travels with the sent messages, which that quota does not limit, and reaches
     // the same window procedure: the same box, the same exit code.
-    if (!posted && SendNotifyMessageA(args.mainWindow, WM_UPDATE_RESULT, result, 0) == FALSE) {
+    const bool delivered =
+        posted || SendNotifyMessageA(args.mainWindow, WM_UPDATE_RESULT, result, 0) != FALSE;
+    // A main window that no longer exists was closed by the user, and its loop has ended: nobody
+    // waits for the result. One that exists and takes no message leaves the user waiting.
+    const bool closed = !delivered && GetLastError() == ERROR_INVALID_WINDOW_HANDLE;
+    if (!delivered) {
         DebugTrace("The result of the update could not be delivered\n");
     }
     delete deviceList;
     deviceList = nullptr;
     RemoveDeviceChangeListener(nullptr);
+    return delivered || closed;
 }
 
 DWORD WINAPI UpdateThreadProc(LPVOID parameter) {
@@ -256,6 +261,9 @@ DWORD WINAPI UpdateThreadProc(LPVOID parameter) {
     } catch (...) {
         args.status = kFailed;
     }
-    FinishUpdate(args);  // every path ends here
+    // Every path ends here.
+    if (!FinishUpdate(args) && args.undelivered != nullptr) {
+        args.undelivered(args.status);
+    }
     return 0;
 }

@@ -8,6 +8,8 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -17,6 +19,7 @@
 #include "platform/host/resources.h"
 #include "platform/host/scheduler.h"
 #include "platform/host/sim.h"
+#include "platform/host/windowing.h"
 #include "platform/win32.h"
 
 namespace {
@@ -84,10 +87,17 @@ DWORD majorVersion = 10;
 // Threads made by CreateThread that have not ended yet.
 int liveThreads = 0;
 
+// What a thread made by CreateThread throws in ExitProcess, caught where the thread began.
+struct ProcessEnded {};
+// Those threads, while they run: ExitProcess ends the others (the one that runs WinMain).
+std::set<std::thread::id> startedThreads;
+std::optional<int> processExitCode;
+
 const host::ResetHook resetKernel([] {
     LoadBuiltinResourcesLocked();
     D().lines.clear();
     majorVersion = 10;
+    processExitCode.reset();
 });
 
 DWORD WaitFor(HANDLE handle, DWORD milliseconds);
@@ -290,8 +300,19 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES /*attributes*/, SIZE_T /*stackS
     }
     std::thread worker([thread, start, parameter] {
         host::EnterStartedThread();
-        start(parameter);
+        {
+            host::PlatformCode platform;  // the system's bookkeeping, not the program's
+            Guard lock(host::Mutex());
+            startedThreads.insert(std::this_thread::get_id());
+        }
+        try {
+            start(parameter);
+        } catch (const ProcessEnded&) {
+            // ExitProcess: this thread ends with the process.
+        }
+        host::PlatformCode platform;
         Guard lock(host::Mutex());
+        startedThreads.erase(std::this_thread::get_id());
         thread->ended = true;
         --liveThreads;
         host::ThreadEndedLocked();
@@ -301,6 +322,31 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES /*attributes*/, SIZE_T /*stackS
     }
     worker.detach();
     return handle;
+}
+
+// The test's process cannot end: the thread that runs WinMain (every thread not made by
+// CreateThread) gets the exit code as its quit message, which ends its message loop with that code,
+// and a thread made by CreateThread ends here. The program calls it from its worker only; from any
+// other thread the test process ends.
+void WINAPI ExitProcess(UINT exitCode) {
+    host::Call call("ExitProcess", false);
+    bool started = false;
+    {
+        Guard lock(host::Mutex());
+        processExitCode = static_cast<int>(exitCode);
+        started = startedThreads.contains(std::this_thread::get_id());
+        for (auto& [id, queue] : host::WM().queues) {
+            if (!startedThreads.contains(id)) {
+                queue.quit = true;
+                queue.quitCode = static_cast<int>(exitCode);
+            }
+        }
+        host::WakeLocked();
+    }
+    if (started) {
+        throw ProcessEnded{};
+    }
+    std::abort();  // only a worker of the program ends the process
 }
 
 DWORD WINAPI GetCurrentThreadId() {
@@ -359,6 +405,11 @@ std::uint64_t NowNs() {
 void At(std::uint64_t timeNs, std::function<void()> fn) {
     Guard lock(host::Mutex());
     host::ScheduleLocked(timeNs, std::move(fn));
+}
+
+std::optional<int> ProcessExitCode() {
+    Guard lock(host::Mutex());
+    return processExitCode;
 }
 
 std::size_t OpenHandleCount() {

@@ -101,6 +101,8 @@ const ResetHook resetWindows([] {
         }
     }
     wm.queues.clear();
+    wm.postsRefused.clear();
+    wm.notificationsRefused.clear();
     std::erase_if(wm.classes, [](const auto& entry) { return !entry.second.builtin; });
     wm.screenWidth = 1920;
     wm.screenHeight = 1080;
@@ -455,11 +457,60 @@ BOOL WINAPI GetMessageA(LPMSG msg, HWND /*window*/, UINT /*filterMin*/, UINT /*f
     }
 }
 
-BOOL WINAPI TranslateMessage(const MSG* /*msg*/) {
-    host::Call call("TranslateMessage");
-    if (call.Fails()) {
-        return FALSE;
+// Sent messages are handled first, as in GetMessageA; then the first posted message, or the quit.
+BOOL WINAPI PeekMessageA(LPMSG msg, HWND /*window*/, UINT /*filterMin*/, UINT /*filterMax*/,
+                         UINT removeFlags) {
+    host::Call call("PeekMessageA", false);  // "no message" is its only other answer
+    Guard lock(host::Mutex());
+    std::thread::id self = std::this_thread::get_id();
+    while (host::HandleSentMessagesLocked(lock)) {
     }
+    host::MessageQueue& queue = WM().queues[self];
+    if (!queue.posted.empty()) {
+        *msg = queue.posted.front();
+        if ((removeFlags & PM_REMOVE) != 0) {
+            queue.posted.pop_front();
+        }
+        return TRUE;
+    }
+    if (queue.quit) {
+        if ((removeFlags & PM_REMOVE) != 0) {
+            queue.quit = false;
+        }
+        *msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue.quitCode), 0, 0, {}};
+        return TRUE;
+    }
+    return FALSE;
+}
+
+// Only the form without objects: until the calling thread has a message, or the time-out.
+DWORD WINAPI MsgWaitForMultipleObjects(DWORD count, const HANDLE* /*handles*/, BOOL /*waitAll*/,
+                                       DWORD milliseconds, DWORD /*wakeMask*/) {
+    host::Call call("MsgWaitForMultipleObjects");
+    if (call.FailsSettingLastError()) {
+        return WAIT_FAILED;
+    }
+    if (count != 0) {
+        host::SetLastErrorCode(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    Guard lock(host::Mutex());
+    std::thread::id self = std::this_thread::get_id();
+    auto ready = [self] {
+        const host::MessageQueue& q = WM().queues[self];
+        return !q.sent.empty() || !q.posted.empty() || q.quit;
+    };
+    std::optional<host::Nanos> deadline;
+    if (milliseconds != INFINITE) {
+        deadline = host::NowLocked() + milliseconds * host::kNanosPerMilli;
+    }
+    return host::BlockUntil(lock, ready, deadline) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
+// No message of the program's is a key stroke, so "not translated" is all it can answer: its failure
+// would be the same, so it is counted only.
+BOOL WINAPI TranslateMessage(const MSG* /*msg*/) {
+    host::Call call("TranslateMessage", false);
     return FALSE;
 }
 
@@ -476,6 +527,13 @@ BOOL WINAPI PostMessageA(HWND handle, UINT message, WPARAM wParam, LPARAM lParam
     host::Call call("PostMessageA");
     if (call.FailsSettingLastError()) {
         return FALSE;
+    }
+    {
+        Guard lock(host::Mutex());
+        if (WM().postsRefused.contains(message)) {
+            host::SetLastErrorCode(1816);  // ERROR_NOT_ENOUGH_QUOTA
+            return FALSE;
+        }
     }
     return host::PostToWindow(handle, message, wParam, lParam);
 }
@@ -533,6 +591,10 @@ BOOL WINAPI SendNotifyMessageA(HWND handle, UINT message, WPARAM wParam, LPARAM 
         return FALSE;
     }
     Guard lock(host::Mutex());
+    if (WM().notificationsRefused.contains(message)) {
+        host::SetLastErrorCode(8);  // ERROR_NOT_ENOUGH_MEMORY
+        return FALSE;
+    }
     std::shared_ptr<host::Window> window = host::FindWindowLocked(handle);
     if (!window) {
         host::SetLastErrorCode(1400);  // ERROR_INVALID_WINDOW_HANDLE
@@ -624,6 +686,14 @@ bool WaitForThreadsAnswering(std::uint64_t timeoutNs) {
         if (!host::BlockUntil(lock, ready, deadline)) {
             return host::LiveThreadsLocked() == 0;
         }
+    }
+}
+
+void RefuseDeliveryOf(UINT message, bool notificationsToo) {
+    Guard lock(host::Mutex());
+    WM().postsRefused.insert(message);
+    if (notificationsToo) {
+        WM().notificationsRefused.insert(message);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +77,8 @@ struct WindowManager {
     int screenHeight = 1080;
     HWND foreground = nullptr;
     std::vector<sim::ShowOrPost> showAndPost;  // every ShowWindow and PostMessageA, in order
+    std::set<UINT> postsRefused;               // sim::RefuseDeliveryOf
+    std::set<UINT> notificationsRefused;
     std::function<void(HWND, bool)> showObserver;
 };
 

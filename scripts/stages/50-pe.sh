@@ -13,7 +13,8 @@ for preset in mingw-i686 mingw-x86_64; do
   /usr/bin/python3 tools/check_pe.py "$exe" res "$work/app.res"
 done
 # The delay-import check must catch the release build's old fault: every address slot 0, as i386
-# GNU ld leaves them when it drops the load thunks. A copy with its slots cleared has to fail it.
+# GNU ld leaves them when it drops the load thunks. A copy with its slots cleared has to fail it,
+# with every cleared slot reported by its DLL and function.
 for preset in mingw-i686 mingw-x86_64; do
   /usr/bin/python3 - "build/$preset/QuadriluxProUpdate.exe" "$work/cleared.exe" <<'PY'
 import sys
@@ -25,16 +26,23 @@ import pefile
 source, target = sys.argv[1], sys.argv[2]
 pe = pefile.PE(source)
 wide = pe.OPTIONAL_HEADER.Magic == 0x20B
+cleared = []
 for _, dll, functions, iat in check_pe.delay_descriptors(pe):
-    for index in range(len(functions)):
+    for index, function in enumerate(functions):
         pe.set_bytes_at_rva(iat + index * (8 if wide else 4), bytes(8 if wide else 4))
+        cleared.append("%s %s" % (dll, function))
 pe.write(target)
+# Each cleared slot must be named: "<dll> <function>: slot at rva ... holds 0, ...".
 cleared_pe = pefile.PE(target)
 problems = [p for d in check_pe.delay_descriptors(cleared_pe) for p in check_pe.delay_slot_problems(cleared_pe, d)]
-cleared = [p for p in problems if "holds 0," in p]
-print(("ok    " if cleared else "FAIL  ") + source + ": with its delay-import slots cleared, %d of them are reported"
-      % len(cleared))
-sys.exit(0 if cleared else 1)
+named = {p.split(": slot at rva")[0] for p in problems if "holds 0," in p}
+missed = [slot for slot in cleared if slot not in named]
+if cleared and not missed:
+    print("ok    %s: with its delay-import slots cleared, all %d are reported by name" % (source, len(cleared)))
+else:
+    print("FAIL  %s: with its delay-import slots cleared, %d of %d are reported; not reported: %s"
+          % (source, len(cleared) - len(missed), len(cleared), ", ".join(missed) or "(no slot found)"))
+sys.exit(0 if cleared and not missed else 1)
 PY
 done
 # The simulated driver library as the maker builds it (MSVC C++ ABI): the machine of its target,

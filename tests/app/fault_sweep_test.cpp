@@ -1,12 +1,14 @@
-// The fault sweep: the whole program once per single fault, each platform call on the road of an
-// update failing in turn and each fault of the virtual controller, checking every time that the
-// program says "completed" only when the controller holds the whole image, and otherwise fails
-// the way the user can see, ends in time and leaves nothing open. Prints a table of what it tried.
-// Run: build/host/tests/app_tests --gtest_filter='*FaultSweep*'
+// The fault sweep: the whole program once per single fault on each road of an update (each
+// platform call on it failing in turn, each fault of the virtual controller, the program's
+// allocations), then seeded random pairs of those faults, checking every time that the program
+// says "completed" only when the controller holds the whole image, and otherwise fails the way the
+// user can see, ends in time and leaves nothing open. Prints a table per road and one of the pairs.
+// Run: build/host/tests/app_tests --gtest_filter='*FaultSweep*:*FaultPairs*'
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -14,10 +16,12 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "app/update_controller.h"
 #include "app/win_main.h"
 #include "midi/device_list.h"
 #include "midi/device_notify.h"
@@ -27,6 +31,7 @@
 #include "sim/model/scenario.h"
 #include "sim/model/virtual_quadrilux.h"
 #include "tests/device/support.h"
+#include "update/update_worker.h"
 
 namespace {
 
@@ -34,10 +39,11 @@ const char kConsentStart[] = "This updater will update your Quadrilux Pro firmwa
 const char kCompleted[] = "Quadrilux Pro firmware update completed.";
 const char kFailedStart[] = "An error occurred updating the Quadrilux Pro firmware.";
 
-// Every platform call on the road of an update, with an error that function really gives on
+// Every platform function the program's code calls, with an error that function really gives on
 // Windows, or none where the function gives no error code of its own. A function the program calls
-// that is missing here fails the sweep. Functions whose documentation gives them no failure are
-// counted only, and say so in the table.
+// that is missing here fails the sweep, and so does one listed here that no road calls. Functions
+// whose documentation gives them no failure, or whose failure the program cannot tell from their
+// success, are counted only, and say so in the table.
 constexpr DWORD kCannotFail = 0xFFFFFFFFu;
 struct Faultable {
     const char* function;
@@ -60,12 +66,13 @@ const Faultable kFaultable[] = {
     {"DefWindowProcA", kCannotFail},
     // the message loop and the messages between the two threads
     {"GetMessageA", 1400},
+    {"PeekMessageA", kCannotFail},     // "no message" is its only other answer
+    {"MsgWaitForMultipleObjects", 8},  // ERROR_NOT_ENOUGH_MEMORY
     {"TranslateAcceleratorA", 1400},
-    {"TranslateMessage", 0},  // "not translated"
+    {"TranslateMessage", kCannotFail},  // its only answer for the program's messages is its failure's
     {"DispatchMessageA", kCannotFail},
-    {"PostMessageA", 1816},  // ERROR_NOT_ENOUGH_QUOTA: the queue is full
-    {"SendNotifyMessageA", 1400},
-    {"SendMessageA", 1400},
+    {"PostMessageA", 1816},     // ERROR_NOT_ENOUGH_QUOTA: the queue is full
+    {"SendNotifyMessageA", 8},  // ERROR_NOT_ENOUGH_MEMORY (1400 would say the window was closed)
     {"PostQuitMessage", kCannotFail},
     {"IsWindow", 0},  // "no such window"
     {"DestroyWindow", 1400},
@@ -85,6 +92,8 @@ const Faultable kFaultable[] = {
     {"Sleep", kCannotFail},
     {"GetTickCount", kCannotFail},
     {"OutputDebugStringA", kCannotFail},
+    {"GetLastError", kCannotFail},
+    {"ExitProcess", kCannotFail},
     // boxes, the progress dialog and its bar, device notifications
     {"MessageBoxA", 8},
     {"InitCommonControlsEx", 0},  // it reports no error code
@@ -107,8 +116,7 @@ const Faultable kFaultable[] = {
     {"midiOutPrepareHeader", 7},
     {"midiOutUnprepareHeader", 65},  // MIDIERR_STILLPLAYING
     {"midiOutLongMsg", 67},          // MIDIERR_NOTREADY
-    {"midiOutShortMsg", 67},
-    {"midiOutReset", 5},  // MMSYSERR_INVALHANDLE
+    {"midiOutReset", 5},             // MMSYSERR_INVALHANDLE
     {"midiOutClose", 7},
     // the driver library
     {"RegOpenKeyExA", 5},  // ERROR_ACCESS_DENIED
@@ -116,8 +124,9 @@ const Faultable kFaultable[] = {
     {"RegCloseKey", 6},
     {"LoadLibraryExA", 126},
     {"GetProcAddress", 127},  // ERROR_PROC_NOT_FOUND
-    {"FreeLibrary", 6},
 };
+// Left out, as the program calls them on no road: midiOutShortMsg (the output interface's short
+// messages; an update sends none).
 
 // A function that gives a handle, key or registration back: when it is the one that fails, what
 // it was to give back stays open, and the program cannot do more than it did.
@@ -144,10 +153,12 @@ std::atomic<bool> countingAllocations{false};
 std::atomic<long> allocationsMade{0};
 std::atomic<long> failingAllocation{0};
 std::atomic<bool> allocationFailed{false};
+// Set on a thread while it acts for the person (a click from a timer): not the program's.
+thread_local bool personActing = false;
 
 #ifndef QLX_NO_ALLOCATION_FAULTS
 void* Allocate(std::size_t size) {
-    if (countingAllocations.load() && !sim::InsidePlatformCall()) {
+    if (countingAllocations.load() && !sim::InsidePlatformCall() && !personActing) {
         const long made = ++allocationsMade;
         if (made == failingAllocation.load()) {
             allocationFailed = true;
@@ -165,8 +176,8 @@ void* Allocate(std::size_t size) {
 // Calls made fewer times than this are each failed in turn; of the others a sample.
 constexpr int kEveryCallBelow = 50;
 // The longest the design waits: 5 s after the header and 300 passes of 1 s, then the final
-// message's wait.
-constexpr std::uint64_t kLongestRunMs = 305'000 + 1'000;
+// message's wait, then the result's posts 100 ms apart.
+constexpr std::uint64_t kLongestRunMs = 305'000 + 1'000 + kResultPostAttempts * 100;
 constexpr std::uint64_t kWatchdogMs = kLongestRunMs + 60'000;
 constexpr int kHangExitCode = 0x4841;
 // The image's stream: messages 0 (the header again) to 2757.
@@ -197,6 +208,96 @@ std::vector<int> Occurrences(int count) {
 
 enum class Outcome { CompletedIntact, FailedWithBox, FailedSilently, Broken };
 
+// The roads of an update: the conditions of the system and of the person that decide which calls
+// the program makes, each counted and swept on its own. Every road ends with the update completed
+// when nothing fails on it.
+enum class Delivery { Normal, PostsRefused, NothingTakesIt };
+struct RoadSpec {
+    const char* name;
+    const char* conditions;
+    bool oldWindows = false;  // no SetDefaultDllDirectories, no LOAD_LIBRARY_SEARCH_ flags
+    Delivery delivery = Delivery::Normal;
+    bool pluggedLate = false;  // absent at start, plugged in while the connect box is up
+    bool loopFails = false;    // the message loop's first GetMessageA fails while the stream runs
+    bool cancels = false;      // the person presses Cancel while the controller restarts
+    Outcome healthy = Outcome::CompletedIntact;
+    // The fallbacks this road exists for: each of these functions must be called on it.
+    std::vector<const char*> fallbacks = {};
+};
+const RoadSpec kRoads[] = {
+    {"fault-free",
+     "a current Windows, the controller plugged in from the start",
+     false,
+     Delivery::Normal,
+     false,
+     false,
+     false,
+     Outcome::CompletedIntact,
+     {}},
+    {"old Windows",
+     "no SetDefaultDllDirectories and no search flags (the Windows 7 preload, the driver library's "
+     "second load)",
+     true,
+     Delivery::Normal,
+     false,
+     false,
+     false,
+     Outcome::CompletedIntact,
+     {"GetSystemDirectoryA", "GetLastError"}},
+    {"result not posted",
+     "every PostMessageA of the result refused (a full queue)",
+     false,
+     Delivery::PostsRefused,
+     false,
+     false,
+     false,
+     Outcome::CompletedIntact,
+     {"IsWindow", "SendNotifyMessageA"}},
+    {"result not delivered",
+     "every PostMessageA and SendNotifyMessageA of the result refused",
+     false,
+     Delivery::NothingTakesIt,
+     false,
+     false,
+     false,
+     Outcome::CompletedIntact,
+     {"ExitProcess"}},
+    {"plugged in late",
+     "the controller absent at start, plugged in while the connect box is up",
+     false,
+     Delivery::Normal,
+     true,
+     false,
+     false,
+     Outcome::CompletedIntact,
+     {}},
+    {"message loop lost",
+     "the message loop's first GetMessageA fails while the stream runs",
+     false,
+     Delivery::Normal,
+     false,
+     true,
+     false,
+     Outcome::CompletedIntact,
+     {"PeekMessageA", "MsgWaitForMultipleObjects"}},
+    {"cancelled",
+     "the person presses the progress dialog's Cancel while the controller restarts",
+     false,
+     Delivery::Normal,
+     false,
+     false,
+     true,
+     Outcome::FailedWithBox,
+     {"GetWindowLongPtrA"}},
+};
+const sim::Fault kLoopFault{"GetMessageA", 1, sim::FaultKind::Fails, 1400};
+// Cancel is pressed this long after the consent, while the controller restarts.
+constexpr std::uint64_t kCancelAfterMs = 2'000;
+constexpr int kRoadCount = static_cast<int>(std::size(kRoads));
+// A road where the person plugs nothing in would show the connect box for ever: after this many,
+// they cancel.
+constexpr int kConnectBoxesBeforeCancel = 3;
+
 struct SweepRun {
     std::string what;
     int exitCode = 0;
@@ -216,11 +317,17 @@ struct SweepRun {
 
 bool StartsWith(const std::string& text, const char* start) { return text.rfind(start, 0) == 0; }
 
-// One whole program: the controller plugged in from the start, behind another device's port,
-// every box answered with its first button. `allocation` is the number of the program's allocation
-// that fails (0: none).
-SweepRun RunProgram(const std::string& what, const std::string& scenario,
-                    const std::optional<sim::Fault>& fault, long allocation = 0, bool inTail = false) {
+// What one run injects: platform faults, a scenario of the controller, an allocation that fails.
+struct Injection {
+    std::vector<sim::Fault> faults;
+    std::string scenario;
+    long allocation = 0;   // the number of the program's allocation that fails (0: none)
+    bool mayMiss = false;  // a fault may not hit: beyond what every healthy run reached, or a pair
+};
+
+// One whole program on `road`: the controller behind another device's port, every box answered
+// with its first button.
+SweepRun RunProgram(const RoadSpec& road, const std::string& what, const Injection& injection) {
     devtest::Shlk& library = devtest::Shlk::Main();  // loaded once, before any run counts calls
     SweepRun run;
     run.what = what;
@@ -231,18 +338,47 @@ SweepRun RunProgram(const std::string& what, const std::string& scenario,
     library.reset();
     library.set("devices", "5:io");
     devtest::InstallLibrary(QLX_SHLK_SIM_PATH);
+    sim::SetSearchFlagsSupported(!road.oldWindows);
+    if (road.delivery != Delivery::Normal) {
+        sim::RefuseDeliveryOf(WM_UPDATE_RESULT, road.delivery == Delivery::NothingTakesIt);
+    }
     sim::AddOutputPort("Soravel MIDI 1");
     sim::AddInputPort("Soravel MIDI 1");
     sim::AddInputPort("Soravel MIDI 2");
-    std::shared_ptr<simhost::VirtualDevice> device =
-        simhost::VirtualDevice::Plug(model::ParseScenario("rate=instant," + scenario).value());
-    if (fault) {
-        sim::InjectFault(*fault);
+    const model::Scenario scenario = model::ParseScenario("rate=instant," + injection.scenario).value();
+    std::shared_ptr<simhost::VirtualDevice> device;
+    if (!road.pluggedLate) {
+        device = simhost::VirtualDevice::Plug(scenario);
     }
-    sim::SetMessageBoxHandler([&run](const sim::MessageBoxRecord& box) -> std::optional<int> {
+    if (road.loopFails) {
+        sim::InjectFault(kLoopFault);
+    }
+    for (const sim::Fault& fault : injection.faults) {
+        sim::InjectFault(fault);
+    }
+    int connectBoxes = 0;
+    sim::SetMessageBoxHandler([&](const sim::MessageBoxRecord& box) -> std::optional<int> {
         if (box.text == kCompleted || StartsWith(box.text, kFailedStart)) {
             run.callsAtResult = sim::PlatformCalls();
             run.allocationsAtResult = allocationsMade;
+        }
+        if (road.cancels && StartsWith(box.text, kConsentStart)) {
+            sim::After(kCancelAfterMs * 1'000'000, [] {
+                personActing = true;
+                if (std::optional<sim::WindowInfo> dialog =
+                        sim::FindWindowByText("Quadrilux Pro OS Update")) {
+                    sim::ClickButton(dialog->handle, IDCANCEL);
+                }
+                personActing = false;
+            });
+        }
+        if (box.text == kConnectPromptText) {
+            if (++connectBoxes > kConnectBoxesBeforeCancel) {
+                return IDCANCEL;
+            }
+            if (road.pluggedLate && !device) {
+                device = simhost::VirtualDevice::Plug(scenario);
+            }
         }
         return sim::ButtonsOf(box.type).front().answer;
     });
@@ -257,7 +393,7 @@ SweepRun RunProgram(const std::string& what, const std::string& scenario,
         sim::StdoutCapture portNames;  // the port names the presence check prints
         allocationsMade = 0;
         allocationFailed = false;
-        failingAllocation = allocation;
+        failingAllocation = injection.allocation;
         countingAllocations = true;
         run.exitCode = WinMain(instance, nullptr, const_cast<LPSTR>(""), SW_SHOWNORMAL);
         countingAllocations = false;
@@ -269,28 +405,39 @@ SweepRun RunProgram(const std::string& what, const std::string& scenario,
     // worker still talking to the dialog is answered until it has ended.
     const bool threadsEnded = sim::WaitForThreadsAnswering(10'000'000'000ULL);
     run.boxes = sim::MessageBoxes();
-    model::VirtualQuadrilux::Report report = device->Report();
-    run.verdict = report.verdict;
-    run.intact = report.complete && report.verdict == model::kIntact;
+    if (device) {
+        model::VirtualQuadrilux::Report report = device->Report();
+        run.verdict = report.verdict;
+        run.intact = report.complete && report.verdict == model::kIntact;
+    } else {
+        run.verdict = "never plugged in";
+    }
+    const std::optional<int> exitProcessCode = sim::ProcessExitCode();
 
     auto breaks = [&run](bool broken, const std::string& promise) {
         if (broken) {
             run.broken.push_back(promise);
         }
     };
-    if (fault) {
+    if (!injection.faults.empty() && !injection.mayMiss) {
         std::vector<sim::Fault> hit = sim::FaultsHit();
-        breaks(hit.size() > 1 || (hit.empty() && !inTail),
+        const auto trialHits = std::count_if(hit.begin(), hit.end(), [&injection](const sim::Fault& f) {
+            return std::find(injection.faults.begin(), injection.faults.end(), f) != injection.faults.end();
+        });
+        breaks(static_cast<std::size_t>(trialHits) != injection.faults.size(),
                "the fault never hit its call: the road differs from the counted one");
     }
-    if (allocation != 0) {
-        breaks(!allocationFailed && !inTail,
-               "the allocation never failed: the road differs from the counted one");
+    if (injection.allocation != 0 && !injection.mayMiss) {
+        breaks(!allocationFailed, "the allocation never failed: the road differs from the counted one");
     }
-    const bool releaseFailed = fault && ReleasesSomething(fault->function);
+    const bool releaseFailed = std::any_of(injection.faults.begin(), injection.faults.end(),
+                                           [](const sim::Fault& f) { return ReleasesSomething(f.function); });
     const bool consented = std::any_of(run.boxes.begin(), run.boxes.end(), [](const auto& box) {
         return StartsWith(box.text, kConsentStart) && box.answer == IDYES;
     });
+    const auto isResult = [](const sim::MessageBoxRecord& box) {
+        return box.text == kCompleted || StartsWith(box.text, kFailedStart);
+    };
     const sim::MessageBoxRecord* last = run.boxes.empty() ? nullptr : &run.boxes.back();
     const bool lastCompleted = last != nullptr && last->text == kCompleted;
     const bool lastFailed = last != nullptr && StartsWith(last->text, kFailedStart);
@@ -301,6 +448,9 @@ SweepRun RunProgram(const std::string& what, const std::string& scenario,
     breaks(run.exitCode == 0 && !lastCompleted, "exit 0 without the completed box last");
     breaks(consented && run.exitCode == -1 && !lastFailed, "failed update without the error box last");
     breaks(!consented && (lastCompleted || lastFailed), "a result box without an update");
+    breaks(std::count_if(run.boxes.begin(), run.boxes.end(), isResult) > 1, "more than one result box");
+    breaks(exitProcessCode && *exitProcessCode != run.exitCode,
+           "the process ended by ExitProcess with another code than the one WinMain gave");
     breaks(sim::OpenMidiHandleCount() != 0, "a MIDI port left open");
     breaks(sim::OpenHandleCount() != 0 && !releaseFailed, "a kernel handle left open");
     breaks(sim::OpenRegistryKeyCount() != 0 && !releaseFailed, "a registry key left open");
@@ -334,62 +484,127 @@ struct Tally {
 };
 
 void PrintRow(const std::string& name, int calls, const Tally& t) {
-    std::printf("  %-28s %6s %6d %9d %10d %7d %6d\n", name.c_str(),
+    std::printf("  %-34s %6s %6d %9d %10d %7d %6d\n", name.c_str(),
                 calls < 0 ? "" : std::to_string(calls).c_str(), t.faults, t.byOutcome[0], t.byOutcome[1],
                 t.byOutcome[2], t.byOutcome[3]);
 }
 
-void ReportBroken(const SweepRun& run) {
+void PrintHeader(const char* first, const char* runs) {
+    std::printf("  %-34s %6s %6s %9s %10s %7s %6s\n", first, "calls", runs, "completed", "failed+box",
+                "silent", "broken");
+}
+
+std::string Describe(const SweepRun& run) {
     std::string promises;
     for (const std::string& promise : run.broken) {
         promises += "\n    " + promise;
     }
-    ADD_FAILURE() << run.what << ": exit " << run.exitCode << ", " << run.boxes.size()
-                  << " box(es), ended at " << run.endedMs << " ms, controller: " << run.verdict << promises;
+    return run.what + ": exit " + std::to_string(run.exitCode) + ", " + std::to_string(run.boxes.size()) +
+           " box(es), ended at " + std::to_string(run.endedMs) + " ms, controller: " + run.verdict + promises;
 }
 
-// One run of the sweep: a single platform fault, or a scenario of the controller.
+// One run of the sweep: a single platform fault, a scenario of the controller or an allocation.
 struct Trial {
     std::string row;  // the table's row it counts in
     std::string what;
-    std::string scenario;
-    std::optional<sim::Fault> fault;
-    long allocation = 0;
-    bool inTail = false;  // beyond what every healthy run reached
+    Injection injection;
 };
 
-// The road of a healthy update, over several runs: the threads race at its end (the main thread
-// may quit before the worker's last message to the notification window reaches it), so a call or
+// A road's healthy update, over several runs: the threads race at its end (the main thread may
+// quit before the worker's last message to the notification window reaches it), so a call or
 // allocation after the result box may not come at all. `fewest` counts up to the result box.
 struct Road {
+    const RoadSpec* spec = nullptr;
     std::map<std::string, int> most;
     std::map<std::string, int> fewest;
+    std::map<std::string, int> least;  // the fewest calls of a whole run
     long mostAllocations = 0;
     long fewestAllocations = 0;
+    std::vector<std::string> unrowed;  // called by the program without a row in kFaultable
 };
 
 const char kAllocationRow[] = "operator new (program)";
+const char kControllerRow[] = "controller faults";
+
+bool Declared(const std::string& function) {
+    return std::any_of(std::begin(kFaultable), std::end(kFaultable),
+                       [&function](const Faultable& f) { return function == f.function; });
+}
+
+// The road counted on healthy runs, after a first run of the process that makes what the process
+// keeps from then on (function-local statics, the notification window's class).
+Road CountRoad(const RoadSpec& spec) {
+    constexpr int kHealthyRuns = 3;
+    Road road;
+    road.spec = &spec;
+    for (int i = 0; i < kHealthyRuns; ++i) {
+        SweepRun healthy = RunProgram(spec, "no fault", {});
+        EXPECT_EQ(healthy.outcome, spec.healthy)
+            << "road " << spec.name << ", healthy run: " << Describe(healthy);
+        EXPECT_TRUE(!kAllocationFaults || healthy.allocations > 0);
+        for (const auto& [function, count] : healthy.calls) {
+            if (!Declared(function) &&
+                std::find(road.unrowed.begin(), road.unrowed.end(), function) == road.unrowed.end()) {
+                road.unrowed.push_back(function);
+            }
+        }
+        for (const Faultable& f : kFaultable) {
+            auto counted = healthy.calls.find(f.function);
+            const int count = counted == healthy.calls.end() ? 0 : counted->second;
+            auto before = healthy.callsAtResult.find(f.function);
+            const int reached = before == healthy.callsAtResult.end() ? 0 : before->second;
+            road.most[f.function] = std::max(road.most[f.function], count);
+            road.least[f.function] = i == 0 ? count : std::min(road.least[f.function], count);
+            road.fewest[f.function] = i == 0 ? reached : std::min(road.fewest[f.function], reached);
+        }
+        road.mostAllocations = std::max(road.mostAllocations, healthy.allocations);
+        road.fewestAllocations = i == 0 ? healthy.allocationsAtResult
+                                        : std::min(road.fewestAllocations, healthy.allocationsAtResult);
+    }
+    std::erase_if(road.most, [](const auto& entry) { return entry.second == 0; });
+    return road;
+}
+
+void WarmUp() {
+    static bool done = false;
+    if (!done) {
+        done = true;
+        ASSERT_EQ(RunProgram(kRoads[0], "no fault, first in the process", {}).outcome,
+                  Outcome::CompletedIntact);
+    }
+}
 
 std::vector<Trial> Trials(const Road& road) {
     std::vector<Trial> trials;
     for (const Faultable& f : kFaultable) {
         auto counted = road.most.find(f.function);
         if (counted == road.most.end() || f.error == kCannotFail) {
-            continue;  // not on the road of this update, or nothing to fail
+            continue;  // not on this road, or nothing to fail
         }
         auto fewest = road.fewest.find(f.function);
         const int reached = fewest == road.fewest.end() ? 0 : fewest->second;
+        // A count that differs between healthy runs races with the worker (the waits of a loop
+        // that serves its sends): beyond the middle of it, a call may not come.
+        const int least = road.least.at(f.function);
+        const bool racing = least != counted->second;
         for (int occurrence : Occurrences(counted->second)) {
+            if (road.spec->loopFails && f.function == kLoopFault.function &&
+                occurrence == kLoopFault.occurrence) {
+                continue;  // the road's own fault
+            }
             trials.push_back({f.function,
-                              std::string(f.function) + " #" + std::to_string(occurrence) + " fails", "",
-                              sim::Fault{f.function, occurrence, sim::FaultKind::Fails, f.error}, 0,
-                              occurrence > reached});
+                              std::string(f.function) + " #" + std::to_string(occurrence) + " fails",
+                              {{sim::Fault{f.function, occurrence, sim::FaultKind::Fails, f.error}},
+                               "",
+                               0,
+                               occurrence > reached || (racing && occurrence > least / 2)}});
         }
         if (std::string(f.function) == "midiOutLongMsg") {
             for (int occurrence : Occurrences(counted->second)) {
-                trials.push_back({f.function,
-                                  "long message #" + std::to_string(occurrence) + " never finishes", "",
-                                  sim::Fault{f.function, occurrence, sim::FaultKind::NeverFinishes, 0}});
+                trials.push_back(
+                    {f.function,
+                     "long message #" + std::to_string(occurrence) + " never finishes",
+                     {{sim::Fault{f.function, occurrence, sim::FaultKind::NeverFinishes, 0}}, "", 0, false}});
             }
         }
     }
@@ -408,70 +623,55 @@ std::vector<Trial> Trials(const Road& road) {
         scenarios.push_back("busyupd=" + std::to_string(count));
     }
     for (const std::string& scenario : scenarios) {
-        trials.push_back({"controller faults", scenario, scenario, std::nullopt});
+        trials.push_back({kControllerRow, scenario, {{}, scenario, 0, false}});
     }
     // The program's allocations, at the same positions as the calls.
     for (int occurrence : Occurrences(static_cast<int>(road.mostAllocations))) {
-        trials.push_back({kAllocationRow, "allocation #" + std::to_string(occurrence) + " fails", "",
-                          std::nullopt, occurrence, occurrence > road.fewestAllocations});
+        trials.push_back({kAllocationRow,
+                          "allocation #" + std::to_string(occurrence) + " fails",
+                          {{}, "", occurrence, occurrence > road.fewestAllocations}});
     }
     return trials;
 }
 
-// The sweep runs in shards, one process each, so that a parallel test run spreads it over the
-// machine's cores; each prints its share of the table.
-constexpr int kShards = 2;
+// ---- Single faults, one road per test ------------------------------------------------------------
 
 class FaultSweep : public ::testing::TestWithParam<int> {};
 
 TEST_P(FaultSweep, EverySingleFaultEndsCompletedWithTheImageIntactOrFailedAsTheUserCanSee) {
-    const int shard = GetParam();
+    const RoadSpec& spec = kRoads[GetParam()];
     const auto started = std::chrono::steady_clock::now();
-
-    // The road of a healthy update, counted. The first run of a process also makes what the process
-    // keeps from then on (function-local statics, the notification window's class), so the road
-    // is counted on the runs after it.
-    ASSERT_EQ(RunProgram("no fault, first in the process", "", std::nullopt).outcome,
-              Outcome::CompletedIntact);
-    std::set<std::string> rowed;
-    for (const Faultable& f : kFaultable) {
-        rowed.insert(f.function);
+    WarmUp();
+    const Road road = CountRoad(spec);
+    for (const std::string& function : road.unrowed) {
+        ADD_FAILURE() << "road " << spec.name << ": " << function
+                      << " is called by the program but has no row in the table";
     }
-    constexpr int kHealthyRuns = 3;
-    Road road;
-    for (int i = 0; i < kHealthyRuns; ++i) {
-        SweepRun healthy = RunProgram("no fault", "", std::nullopt);
-        ASSERT_EQ(healthy.outcome, Outcome::CompletedIntact) << healthy.verdict;
-        ASSERT_TRUE(!kAllocationFaults || healthy.allocations > 0);
-        for (const auto& [function, count] : healthy.calls) {
-            EXPECT_TRUE(rowed.contains(function))
-                << function << " is on the road but has no row in the table";
-        }
-        for (const Faultable& f : kFaultable) {
-            auto counted = healthy.calls.find(f.function);
-            const int count = counted == healthy.calls.end() ? 0 : counted->second;
-            auto before = healthy.callsAtResult.find(f.function);
-            const int reached = before == healthy.callsAtResult.end() ? 0 : before->second;
-            road.most[f.function] = std::max(road.most[f.function], count);
-            road.fewest[f.function] = i == 0 ? reached : std::min(road.fewest[f.function], reached);
-        }
-        road.mostAllocations = std::max(road.mostAllocations, healthy.allocations);
-        road.fewestAllocations = i == 0 ? healthy.allocationsAtResult
-                                        : std::min(road.fewestAllocations, healthy.allocationsAtResult);
+    for (const char* function : spec.fallbacks) {
+        EXPECT_TRUE(road.most.contains(function))
+            << "road " << spec.name << ": " << function << ", what this road is for, is never called on it";
     }
-    std::erase_if(road.most, [](const auto& entry) { return entry.second == 0; });
 
     std::vector<Trial> trials = Trials(road);
     std::map<std::string, Tally> rows;
     Tally all;
-    for (std::size_t i = static_cast<std::size_t>(shard); i < trials.size(); i += kShards) {
-        const Trial& trial = trials[i];
-        SweepRun run = RunProgram(trial.what, trial.scenario, trial.fault, trial.allocation, trial.inTail);
+    std::set<std::string> unrowed;
+    for (const Trial& trial : trials) {
+        SweepRun run = RunProgram(spec, trial.what, trial.injection);
         if (run.outcome == Outcome::Broken) {
-            ReportBroken(run);
+            ADD_FAILURE() << "road " << spec.name << ": " << Describe(run);
+        }
+        for (const auto& [function, count] : run.calls) {
+            if (!Declared(function)) {
+                unrowed.insert(function);
+            }
         }
         rows[trial.row].Add(run);
         all.Add(run);
+    }
+    for (const std::string& function : unrowed) {
+        ADD_FAILURE() << "road " << spec.name << ": " << function
+                      << " is called under a fault but has no row in the table";
     }
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -480,11 +680,10 @@ TEST_P(FaultSweep, EverySingleFaultEndsCompletedWithTheImageIntactOrFailedAsTheU
         cannotFail += f.error == kCannotFail && road.most.contains(f.function) ? 1 : 0;
     }
     std::printf(
-        "\nFault sweep, shard %d of %d: %zu platform functions on the road of an update (%d of them "
-        "cannot fail), %ld allocations of the program, %zu faults in all, one per run\n",
-        shard + 1, kShards, road.most.size(), cannotFail, road.mostAllocations, trials.size());
-    std::printf("  %-28s %6s %6s %9s %10s %7s %6s\n", "function", "calls", "faults", "completed",
-                "failed+box", "silent", "broken");
+        "\nFault sweep, road \"%s\": %s.\n  %zu platform functions on this road (%d of them cannot fail), "
+        "%ld allocations of the program, %zu faults in all, one per run\n",
+        spec.name, spec.conditions, road.most.size(), cannotFail, road.mostAllocations, trials.size());
+    PrintHeader("function", "faults");
     for (const Faultable& f : kFaultable) {
         auto counted = road.most.find(f.function);
         if (counted != road.most.end()) {
@@ -493,19 +692,128 @@ TEST_P(FaultSweep, EverySingleFaultEndsCompletedWithTheImageIntactOrFailedAsTheU
         }
     }
     PrintRow(kAllocationRow, static_cast<int>(road.mostAllocations), rows[kAllocationRow]);
-    PrintRow("controller faults", -1, rows["controller faults"]);
-    PrintRow("this shard", -1, all);
+    PrintRow(kControllerRow, -1, rows[kControllerRow]);
+    PrintRow("this road", -1, all);
     std::printf(
-        "  %d runs (with the %d healthy ones) in %.1f s; completed = exit 0 with the image intact,\n"
+        "  %d runs (with the healthy ones) in %.1f s; completed = exit 0 with the image intact,\n"
         "  failed+box = exit -1 after the error box, silent = exit -1 before consent without a box;\n"
         "  broken promises: %d\n\n",
-        all.faults + 1 + kHealthyRuns, 1 + kHealthyRuns, seconds, all.byOutcome[3]);
+        all.faults + 3, seconds, all.byOutcome[3]);
     EXPECT_EQ(all.byOutcome[3], 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shard, FaultSweep, ::testing::Range(0, kShards),
+INSTANTIATE_TEST_SUITE_P(Road, FaultSweep, ::testing::Range(0, kRoadCount),
+                         [](const ::testing::TestParamInfo<int>& road) {
+                             std::string name;
+                             for (const char* c = kRoads[road.param].name; *c != '\0'; ++c) {
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) != 0 ? *c : '_';
+                             }
+                             return name;
+                         });
+
+// Every row declared for the program is reached by some road: a function the program stops
+// calling, or a stand-in function that stops counting its calls, is named here rather than
+// leaving the tables shorter.
+TEST(FaultSweepRows, EveryDeclaredFunctionIsCalledOnSomeRoad) {
+    WarmUp();
+    std::set<std::string> reached;
+    for (const RoadSpec& spec : kRoads) {
+        for (const auto& [function, count] : CountRoad(spec).most) {
+            reached.insert(function);
+        }
+    }
+    for (const Faultable& f : kFaultable) {
+        EXPECT_TRUE(reached.contains(f.function))
+            << f.function << " is declared for the program, but no road calls it";
+    }
+}
+
+// ---- Pairs of faults, drawn at random from the roads' tables -------------------------------------
+
+// Pairs in the host and asan stages, about a minute per shard there; QLX_SWEEP_PAIRS sets another
+// number, QLX_SWEEP_SEED the first pair's seed. Each pair's seed alone replays it.
+#if defined(QLX_NO_ALLOCATION_FAULTS)
+constexpr long kDefaultPairs = 200;  // ThreadSanitizer
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr long kDefaultPairs = 400;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long kDefaultPairs = 400;
+#else
+constexpr long kDefaultPairs = 1800;
+#endif
+#else
+constexpr long kDefaultPairs = 1800;
+#endif
+constexpr int kPairShards = 2;
+
+std::optional<std::uint64_t> FromEnvironment(const char* name) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') {
+        return std::nullopt;
+    }
+    return std::strtoull(text, nullptr, 10);
+}
+
+class FaultPairs : public ::testing::TestWithParam<int> {};
+
+TEST_P(FaultPairs, EveryPairOfFaultsEndsCompletedWithTheImageIntactOrFailedAsTheUserCanSee) {
+    const int shard = GetParam();
+    const long pairs = static_cast<long>(FromEnvironment("QLX_SWEEP_PAIRS").value_or(kDefaultPairs));
+    const std::uint64_t seed =
+        FromEnvironment("QLX_SWEEP_SEED").value_or(std::random_device{}() % 1'000'000'000);
+    std::printf("\nFault pairs, shard %d of %d: seed %llu, %ld pairs in all\n", shard + 1, kPairShards,
+                static_cast<unsigned long long>(seed), pairs);
+    const auto started = std::chrono::steady_clock::now();
+    WarmUp();
+    std::vector<std::vector<Trial>> tables;
+    for (const RoadSpec& spec : kRoads) {
+        tables.push_back(Trials(CountRoad(spec)));
+    }
+
+    std::map<std::string, Tally> byRoad;
+    Tally all;
+    for (long index = shard; index < pairs; index += kPairShards) {
+        const std::uint64_t pairSeed = seed + static_cast<std::uint64_t>(index);
+        std::mt19937_64 random(pairSeed);
+        const int r = static_cast<int>(random() % kRoadCount);
+        const std::vector<Trial>& table = tables[static_cast<std::size_t>(r)];
+        const Trial& a = table[random() % table.size()];
+        const Trial* b = &table[random() % table.size()];
+        // One allocation counter, and two scenarios of the controller make one: draw again.
+        while (b == &a || (b->injection.allocation != 0 && a.injection.allocation != 0) ||
+               (!b->injection.scenario.empty() && !a.injection.scenario.empty())) {
+            b = &table[random() % table.size()];
+        }
+        Injection both = a.injection;
+        both.faults.insert(both.faults.end(), b->injection.faults.begin(), b->injection.faults.end());
+        both.scenario = a.injection.scenario.empty() ? b->injection.scenario : a.injection.scenario;
+        both.allocation = a.injection.allocation != 0 ? a.injection.allocation : b->injection.allocation;
+        both.mayMiss = true;  // the first fault may take the road away from the second
+        SweepRun run = RunProgram(kRoads[r], a.what + " and " + b->what, both);
+        if (run.outcome == Outcome::Broken) {
+            ADD_FAILURE() << "road " << kRoads[r].name << ": " << Describe(run)
+                          << "\n  replay: QLX_SWEEP_SEED=" << pairSeed
+                          << " QLX_SWEEP_PAIRS=1 build/host/tests/app_tests --gtest_filter='*FaultPairs*'";
+        }
+        byRoad[kRoads[r].name].Add(run);
+        all.Add(run);
+    }
+
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    PrintHeader("road", "pairs");
+    for (const RoadSpec& spec : kRoads) {
+        PrintRow(spec.name, -1, byRoad[spec.name]);
+    }
+    PrintRow("this shard", -1, all);
+    std::printf("  %d pairs in %.1f s (seed %llu); broken promises: %d\n\n", all.faults, seconds,
+                static_cast<unsigned long long>(seed), all.byOutcome[3]);
+    EXPECT_EQ(all.byOutcome[3], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shard, FaultPairs, ::testing::Range(0, kPairShards),
                          [](const ::testing::TestParamInfo<int>& shardInfo) {
-                             return std::to_string(shardInfo.param + 1) + "of" + std::to_string(kShards);
+                             return std::to_string(shardInfo.param + 1) + "of" + std::to_string(kPairShards);
                          });
 
 }  // namespace

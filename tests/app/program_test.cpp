@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -453,55 +454,88 @@ TEST_F(ProgramTest, AResultThatCannotBePostedAtOnceIsPostedAgain) {
     EXPECT_EQ(device_->Report().verdict, model::kIntact);
 }
 
-// A main window whose queue refuses the result on every attempt: the result still reaches it, as a
-// notification its thread handles, so the user gets the box and the exit code of the update.
+// A main window whose queue refuses the result on every attempt the worker makes: the result still
+// reaches it, as one notification its thread handles, so the user gets the box and the exit code
+// of the update. Where the notification is refused too, the worker shows the box itself and ends
+// the process with that exit code, as the main thread waits for a message that never comes.
 TEST_F(ProgramTest, AResultThatCannotBePostedAtAllStillEndsWithItsBoxAndExitCode) {
     struct Case {
         const char* scenario;
+        bool notificationRefused;
         Box last;
         int exitCode;
     };
-    const Case cases[] = {{"refuse=9", kFailedBox, -1}, {"", kCompletedBox, 0}};
+    const Case cases[] = {{"refuse=9", false, kFailedBox, -1},
+                          {"", false, kCompletedBox, 0},
+                          {"refuse=9", true, kFailedBox, -1},
+                          {"", true, kCompletedBox, 0}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.scenario);
+        SCOPED_TRACE(std::string(c.scenario) + (c.notificationRefused ? ", notification refused" : ""));
         sim::Reset();
         Plug(c.scenario);
-        Script({{IDYES, [] { sim::FailNextCalls("PostMessageA", 50, 1816 /* ERROR_NOT_ENOUGH_QUOTA */); }},
+        Script({{IDYES,
+                 [&c] {
+                     sim::FailNextCalls("PostMessageA", kResultPostAttempts,
+                                        1816 /* ERROR_NOT_ENOUGH_QUOTA */);
+                     if (c.notificationRefused) {
+                         sim::FailNextCalls("SendNotifyMessageA", 1, 8 /* ERROR_NOT_ENOUGH_MEMORY */);
+                     }
+                 }},
                 {IDOK}});
         EXPECT_EQ(Run(), c.exitCode);
         EXPECT_THAT(Boxes(), ElementsAre(kConsentBox, c.last));
         ASSERT_TRUE(ProgressDialog());
         EXPECT_FALSE(ProgressDialog()->visible);
+        // Every refusal armed was met (the worker posted as often as it may), and one notification
+        // carried the result.
+        const std::vector<sim::Fault> hit = sim::FaultsHit();
+        EXPECT_EQ(std::count_if(hit.begin(), hit.end(),
+                                [](const sim::Fault& f) { return f.function == "PostMessageA"; }),
+                  kResultPostAttempts);
+        EXPECT_EQ(sim::PlatformCalls()["SendNotifyMessageA"], 1);
+        EXPECT_EQ(sim::ProcessExitCode(),
+                  c.notificationRefused ? std::optional<int>(c.exitCode) : std::nullopt);
         // The worker goes on after its notification; the next run starts once it has ended.
         EXPECT_TRUE(sim::WaitForThreadsAnswering(10'000'000'000ULL));
     }
 }
 
-// A message loop whose GetMessageA fails can receive nothing more: the process ends with -1, and
-// a user still waiting for the update's result is told that it failed. A result already shown
-// keeps its exit code.
-TEST_F(ProgramTest, AFailingMessageLoopEndsWithMinusOneAndTheUserIsTold) {
+// A message loop whose GetMessageA fails while the image streams: the process does not end under
+// the worker. The result is waited for without the loop, the bar going on meanwhile, and the user
+// is told once, when it comes, with the box and the exit code of the worker's status. A result
+// already shown keeps its exit code.
+TEST_F(ProgramTest, AFailingMessageLoopWaitsForTheWorkersResultAndTellsItOnce) {
     struct Case {
         const char* name;
+        const char* scenario;
         int failingCall;  // GetMessageA's call in the loop; the first returns the update's result
-        std::vector<Box> boxes;
+        Box result;
         int exitCode;
     };
     const Case cases[] = {
-        {"while the update runs", 1, {kConsentBox, kFailedBox}, -1},
-        {"after the result", 2, {kConsentBox, kCompletedBox}, 0},
+        {"while an update that completes runs", "rate=3125", 1, kCompletedBox, 0},
+        {"while an update that fails runs", "rate=3125,refuse=900", 1, kFailedBox, -1},
+        {"after the result", "", 2, kCompletedBox, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sim::Reset();
-        Plug();
+        std::shared_ptr<simhost::VirtualDevice> device = Plug(c.scenario);
         // The loop starts after the consent question, which is asked while the main window is made.
         sim::InjectFault(
             {"GetMessageA", c.failingCall, sim::FaultKind::Fails, 1400 /* ERROR_INVALID_WINDOW_HANDLE */});
-        Script({{IDYES}, {IDOK}});
+        model::VirtualQuadrilux::Report atResult;
+        bool barShownAtResult = true;
+        Script({{IDYES}, {IDOK, [&] {
+                              atResult = device->Report();
+                              barShownAtResult = ProgressDialog() && ProgressDialog()->visible;
+                          }}});
         EXPECT_EQ(Run(), c.exitCode);
-        EXPECT_THAT(Boxes(), ElementsAre(c.boxes[0], c.boxes[1]));
-        // The process would end here; the worker it leaves behind in the stand-in is let finish.
+        EXPECT_THAT(Boxes(), ElementsAre(kConsentBox, c.result));
+        // The box came after the worker had ended its stream and hidden the bar.
+        EXPECT_FALSE(barShownAtResult);
+        EXPECT_EQ(atResult.complete, c.exitCode == 0);
+        EXPECT_EQ(atResult.streamMessages, device->Report().streamMessages);
         EXPECT_TRUE(sim::WaitForThreadsAnswering(10'000'000'000ULL));
     }
 }
@@ -625,12 +659,18 @@ TEST_F(ProgramTest, ResultBoxAndExitCodeFollowTheStatus) {
     HWND window = reinterpret_cast<HWND>(std::uintptr_t{0x4242});
     for (const Case& c : cases) {
         sim::Reset();
+        ForgetUpdateResult();  // as WinMain does at its start
         Script({{IDOK}});
         MainWndProc(window, WM_UPDATE_RESULT, c.status, 0);
         EXPECT_THAT(Boxes(), ElementsAre(c.box));
         MSG msg{};
         EXPECT_EQ(GetMessageA(&msg, nullptr, 0, 0), FALSE);
         EXPECT_EQ(static_cast<int>(msg.wParam), c.exitCode);
+        // A second result (one the box's own loop took, after the loop had ended without it) shows
+        // no second box and queues no quit, which would close the first.
+        MainWndProc(window, WM_UPDATE_RESULT, 0, 0);
+        EXPECT_THAT(Boxes(), ElementsAre(c.box));
+        EXPECT_EQ(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE), FALSE);
     }
 }
 

@@ -165,7 +165,7 @@ Run RunUpdate(const char* scenarioText) {
                                          : static_cast<QuenwickDeviceList*>(new SilentList());
     Progress progress(GetModuleHandleA(nullptr));
     Measured measured;
-    measured.args = UpdateThreadArgs{image, &progress, nullptr, -1, mainWindow};
+    measured.args = UpdateThreadArgs{image, &progress, nullptr, -1, mainWindow, nullptr};
 
     timespec wallStart{};
     clock_gettime(CLOCK_MONOTONIC, &wallStart);

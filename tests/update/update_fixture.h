@@ -92,7 +92,7 @@ protected:
         if (beforeStart) {
             beforeStart();
         }
-        args = UpdateThreadArgs{&image, progress.get(), nullptr, -1, mainWindow};
+        args = UpdateThreadArgs{&image, progress.get(), nullptr, -1, mainWindow, nullptr};
         HANDLE thread = CreateThread(nullptr, 0, UpdateThreadProc, &args, 0, nullptr);
         EXPECT_NE(thread, nullptr);
         HWND target = mainWindow;

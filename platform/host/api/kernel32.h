@@ -40,6 +40,7 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 BOOL WINAPI CloseHandle(HANDLE handle);
 DWORD WINAPI GetLastError();
 #define ERROR_INVALID_PARAMETER 87L
+#define ERROR_INVALID_WINDOW_HANDLE 1400L
 
 // Threads and time
 using LPTHREAD_START_ROUTINE = DWORD(WINAPI*)(LPVOID parameter);
@@ -48,6 +49,8 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize, L
 DWORD WINAPI GetCurrentThreadId();
 void WINAPI Sleep(DWORD milliseconds);
 DWORD WINAPI GetTickCount();
+// Process end
+[[noreturn]] void WINAPI ExitProcess(UINT exitCode);
 
 // OS version
 struct OSVERSIONINFOA {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ inline std::uint64_t NowMs() { return NowNs() / 1'000'000; }
 // the stand-in's lock held. For simulated devices.
 void At(std::uint64_t timeNs, std::function<void()> fn);
 inline void After(std::uint64_t delayNs, std::function<void()> fn) { At(NowNs() + delayNs, std::move(fn)); }
+
+// The code given to ExitProcess since Reset, if the program called it.
+std::optional<int> ProcessExitCode();
 
 // Open kernel handles (events, threads).
 std::size_t OpenHandleCount();

@@ -33,6 +33,12 @@ void SetScreenSize(int width, int height);
 // Posts a message to a window's queue, as the system would deliver it to the owning thread.
 bool Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+// From now until Reset, every PostMessageA of `message` fails as a full queue does
+// (ERROR_NOT_ENOUGH_QUOTA); with `notificationsToo`, every SendNotifyMessageA of it fails as well
+// (ERROR_NOT_ENOUGH_MEMORY). These are conditions of the system, not faults: they are not counted
+// as faults hit.
+void RefuseDeliveryOf(UINT message, bool notificationsToo);
+
 // One ShowWindow or PostMessageA call, as made.
 struct ShowOrPost {
     enum class Kind { Show, Post };
