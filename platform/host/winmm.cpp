@@ -440,6 +440,7 @@ MMRESULT WINAPI midiOutLongMsg(HMIDIOUT handle, LPMIDIHDR header, UINT headerSiz
         ++S().counters.longMessages;
         finishNow = StartHeadLocked(*open);
     }
+    open->port->device->LongMessageQueued();
     if (finishNow) {
         FinishLongMessage(handle, *finishNow);
     }

@@ -88,6 +88,7 @@ TEST(AlsaListing, KeepsItsOrderAsPortsComeAndGo) {
 // stand-in's clock; its waits end when the buffer is empty, as a real one's do.
 class FakeOutput : public alsaports::RawOutput {
 public:
+    static constexpr std::uint64_t kInstant = ~0ULL;
     struct Device {
         std::mutex mutex;
         std::uint64_t bytesPerSecond = 3125;
@@ -103,6 +104,11 @@ public:
         // Moves what the device took by now out of the buffer. Lock held.
         void Advance() {
             const std::uint64_t now = sim::NowNs();
+            if (bytesPerSecond == kInstant) {
+                taken.insert(taken.end(), buffer.begin(), buffer.end());
+                buffer.clear();
+                return;
+            }
             credit += static_cast<double>(now - lastNs) * static_cast<double>(bytesPerSecond) / 1e9;
             lastNs = now;
             const auto n = std::min(buffer.size(), static_cast<std::size_t>(credit));
@@ -312,6 +318,23 @@ TEST_F(AlsaSourceTest, SlowDeviceSetsThePaceAndLosesNothing) {
     EXPECT_LE(tookMs, 1508u);
     std::lock_guard lock(devices[1]->mutex);
     EXPECT_EQ(devices[1]->taken, expected);
+}
+
+// A device that takes a message the moment it is written: done is never lost to the writer
+// finishing before WinMM has the message queued.
+TEST_F(AlsaSourceTest, InstantDeviceFinishesEveryMessage) {
+    Plug(1, "Quadrilux Pro");
+    devices[1]->bytesPerSecond = FakeOutput::kInstant;
+    source->Rescan();
+    OpenPort(0);
+    MIDIHDR header{};
+    std::vector<std::uint8_t> message = Message(44, 0x31);
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(Send(header, message), MMSYSERR_NOERROR);
+        ASSERT_EQ(WaitForSingleObject(event, 1000), WAIT_OBJECT_0) << i;
+        ASSERT_EQ(midiOutUnprepareHeader(handle, &header, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+    }
+    EXPECT_EQ(sim::NowMs(), 0u);
 }
 
 TEST_F(AlsaSourceTest, DeviceThatTakesNothingFailsTheWaitAndResetLetsGo) {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -98,7 +99,8 @@ public:
         }
         if (result >= 0) {
             output->bufferSize_ = snd_rawmidi_params_get_buffer_size(params.p);
-            snd_rawmidi_params_set_avail_min(raw, params.p, output->bufferSize_);
+            // The highest wake-up level ALSA takes: one byte short of the whole buffer.
+            snd_rawmidi_params_set_avail_min(raw, params.p, output->bufferSize_ - 1);
             snd_rawmidi_params_set_no_active_sensing(raw, params.p, 1);
             result = snd_rawmidi_params(raw, params.p);
         }
@@ -149,9 +151,14 @@ public:
         int count = snd_rawmidi_poll_descriptors(raw_, fds.data(), static_cast<unsigned>(fds.size() - 1));
         count = count < 0 ? 0 : count;
         fds[static_cast<std::size_t>(count)] = pollfd{wake_, POLLIN, 0};
-        poll(fds.data(), static_cast<nfds_t>(count) + 1, static_cast<int>(timeoutMs));
+        const int ready = poll(fds.data(), static_cast<nfds_t>(count) + 1, static_cast<int>(timeoutMs));
         std::uint64_t drained = 0;
-        [[maybe_unused]] ssize_t ignored = read(wake_, &drained, sizeof(drained));
+        const bool woken = read(wake_, &drained, sizeof(drained)) > 0;
+        // Writable with the last byte still there (the wake-up level is one short): no spinning.
+        if (ready > 0 && !woken && Unsent() > 0) {
+            const timespec tick{0, 1'000'000};
+            nanosleep(&tick, nullptr);
+        }
     }
 
     void Interrupt() override {

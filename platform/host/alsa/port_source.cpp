@@ -2,12 +2,24 @@
 
 #include <atomic>
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #include "platform/host/sim.h"
 #include "platform/win32.h"
 
 namespace alsaports {
+namespace {
+
+// What the port source does goes to the trace with the program's own lines (--trace).
+void Trace(const std::string& line) { OutputDebugStringA(("ALSA: " + line + "\n").c_str()); }
+
+std::string Where(const RawPort& port) {
+    return "hw:" + std::to_string(port.card) + "," + std::to_string(port.device) + "," +
+           std::to_string(port.subdevice);
+}
+
+}  // namespace
 
 // The far end of one WinMM port: a raw MIDI output, written by a thread of its own while the port
 // is open, one long message at a time.
@@ -61,8 +73,14 @@ public:
         message_.assign(bytes.begin(), bytes.end());
         busy_ = true;
         ResetEvent(idle_);
-        SetEvent(work_);
         return {MMSYSERR_NOERROR, std::nullopt};  // done when the writer says so
+    }
+
+    void LongMessageQueued() override {
+        std::lock_guard lock(mutex_);
+        if (busy_ && work_ != nullptr) {
+            SetEvent(work_);
+        }
     }
 
     void Reset() override {
@@ -70,6 +88,14 @@ public:
         {
             std::lock_guard lock(mutex_);
             if (!output_) {
+                return;
+            }
+            if (busy_ && !sending_) {
+                // Accepted but never queued or not picked up yet: nothing was written.
+                busy_ = false;
+                message_.clear();
+                ResetEvent(work_);
+                SetEvent(idle_);
                 return;
             }
             cancel_ = true;
@@ -130,14 +156,23 @@ private:
                     continue;
                 }
                 message = std::move(message_);
+                sending_ = true;
             }
             const SendOutcome outcome = SendSysEx(*output, message, cancel_);
             if (outcome == SendOutcome::Cancelled) {
+                const long unsent = output->Unsent();
                 output->Drop();
+                Trace(Where(port_) + ": a message of " + std::to_string(message.size()) +
+                      " bytes taken back, " + std::to_string(unsent) + " bytes not taken by the device");
+            } else if (outcome == SendOutcome::Gone) {
+                Trace(Where(port_) + ": the device left during a message of " +
+                      std::to_string(message.size()) + " bytes");
             }
             {
                 std::lock_guard lock(mutex_);
                 busy_ = false;
+                sending_ = false;
+                SetEvent(idle_);  // before the message is done: the next one may begin at once
             }
             if (outcome == SendOutcome::Taken) {
                 sim::FinishLongMessage(portId);
@@ -148,7 +183,6 @@ private:
                 }
                 sim::RemoveOutputPort(portId);
             }
-            SetEvent(idle_);
         }
         SetEvent(idle_);
         SetEvent(ended_);
@@ -174,7 +208,8 @@ private:
     DWORD writerThread_ = 0;
     std::atomic<bool> cancel_ = false;
     bool quit_ = false;
-    bool busy_ = false;
+    bool busy_ = false;     // a message accepted and not yet done
+    bool sending_ = false;  // the writer has it
     std::vector<std::uint8_t> message_;
 };
 
@@ -193,6 +228,7 @@ bool PortSource::Rescan() {
         const std::vector<RawPort> before = listing_;
         ListingChange change = UpdateListing(listing_, stale_, std::move(scan));
         for (auto it = change.removed.rbegin(); it != change.removed.rend(); ++it) {
+            Trace(Where(before[*it]) + " left: " + ListingNames(before)[*it]);
             left.push_back(ids_[*it]);
             stopped.push_back(devices_[*it]);
             ids_.erase(ids_.begin() + static_cast<std::ptrdiff_t>(*it));
@@ -207,6 +243,7 @@ bool PortSource::Rescan() {
             ids_.push_back(device->portId);
             devices_.push_back(device);
             came.push_back(device->portId);
+            Trace(Where(listing_[i]) + " came: " + names[i]);
         }
         announce = scanned_;
         scanned_ = true;

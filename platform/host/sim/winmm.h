@@ -37,6 +37,9 @@ public:
     virtual LongMessagePlan BeginLongMessageBytes(std::span<const std::uint8_t> bytes) {
         return BeginLongMessage(bytes.size());
     }
+    // midiOutLongMsg has queued the message the device accepted: a device that finishes its
+    // messages itself starts on it now, never before (it could finish before there is a message).
+    virtual void LongMessageQueued() {}
     // The bytes of a long message, read from the caller's buffer at the moment it finishes.
     virtual void LongMessageDone(std::span<const std::uint8_t> /*bytes*/) {}
     virtual MMRESULT ShortMessage(DWORD /*message*/) { return MMSYSERR_NOERROR; }
