@@ -260,20 +260,22 @@ int main(int argc, char** argv) {
             continue;
         }
         const bool update = mode == model::VirtualQuadrilux::Mode::Update;
-        if (update && linkFreeNs > now()) {
-            SleepUntil(t0 + linkFreeNs);
-        }
         const int ep1 = usb.Endpoint();
         if (ep1 < 0) {
             SleepUntil(NowNs() + 1'000'000ULL);  // not configured by the host yet
             continue;
         }
+        // The endpoint's buffer holds one packet beyond the one on the link: the next read is
+        // queued while the link still carries the last, and the packet it brings waits there.
         const ssize_t got = read(ep1, packet.data(), packet.size());
         if (got <= 0) {
             if (got < 0 && errno != EINTR) {
                 SleepUntil(NowNs() + 1'000'000ULL);  // the host is not there yet
             }
             continue;
+        }
+        if (update && linkFreeNs > now()) {
+            SleepUntil(t0 + linkFreeNs);
         }
         const std::uint64_t at = now();
         std::vector<std::vector<std::uint8_t>> messages;
