@@ -13,17 +13,27 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 jobs=${QLX_JOBS:-2}
 pkg-config --exists alsa || { echo "alsa tier: ALSA's development files are missing (libasound2-dev)"; exit 1; }
-cmake --preset host >/dev/null
-cmake --build --preset host -j "$jobs" --target quadrilux-update qlx-usb-quadrilux
-build=build/host
+# QLX_ALSA_BUILD: a build folder made elsewhere (for example in a chroot of another Debian
+# release, QLX_ALSA_SYSROOT, whose libraries then go in with the updater).
+build=${QLX_ALSA_BUILD:-build/host}
+sysroot=${QLX_ALSA_SYSROOT:-}
+if [ -z "${QLX_ALSA_BUILD:-}" ]; then
+    cmake --preset host >/dev/null
+    cmake --build --preset host -j "$jobs" --target quadrilux-update qlx-usb-quadrilux
+fi
 job=$(mktemp -d "${TMPDIR:-/tmp}/qlx-alsa.XXXXXX")
 trap 'rm -rf "$job"' EXIT
 mkdir -p "$job/bin" "$job/lib"
 cp "$build/quadrilux-update" "$build/qlx-usb-quadrilux" "$job/bin/"
 # The updater's loader and every library it loads, from this host.
+if [ -n "$sysroot" ]; then
+    libraries=$(chroot "$sysroot" ldd "/${build#"$sysroot"/}/quadrilux-update")
+else
+    libraries=$(ldd "$build/quadrilux-update")
+fi
 while read -r path; do
-    cp -L "$path" "$job/lib/"
-done < <(ldd "$build/quadrilux-update" | awk '/=> \// {print $3} /^[ \t]*\/.*ld-linux/ {print $1}')
+    cp -L "$sysroot$path" "$job/lib/"
+done < <(awk '/=> \// {print $3} /^[ \t]*\/.*ld-linux/ {print $1}' <<<"$libraries")
 [ -e "$job/lib/ld-linux-x86-64.so.2" ] || { echo "alsa tier: no loader found for quadrilux-update"; exit 1; }
 cp res/firmware.syx "$job/firmware.syx"
 cp tests/alsa/guest.sh "$job/guest.sh"
