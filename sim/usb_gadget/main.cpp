@@ -12,11 +12,9 @@
 // (default ep2out-bulk).
 // It runs until it is stopped (SIGTERM or SIGINT), then writes what it saw to the report.
 #include <fcntl.h>
-#include <linux/aio_abi.h>
 #include <linux/usb/ch9.h>
 #include <linux/usb/gadgetfs.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,11 +27,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <fstream>
 #include <iostream>
 #include <optional>
-#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,103 +179,6 @@ private:
     std::thread events_;
 };
 
-// The device's receive buffer: up to kFifoPackets reads queued on the endpoint at once
-// (asynchronous I/O), so the host hands over that many packets while the link is busy, and no
-// more: a packet leaves the buffer only when the link takes it.
-class EndpointFifo {
-public:
-    static constexpr std::size_t kFifoPackets = 4;
-
-    EndpointFifo() = default;
-    ~EndpointFifo() { Close(); }
-    EndpointFifo(const EndpointFifo&) = delete;
-    EndpointFifo& operator=(const EndpointFifo&) = delete;
-
-    bool Open(int fd) {
-        fd_ = fd;
-        if (syscall(SYS_io_setup, kFifoPackets, &context_) < 0) {
-            context_ = 0;
-            return false;
-        }
-        for (std::size_t slot = 0; slot < kFifoPackets; ++slot) {
-            free_.push_back(slot);
-        }
-        return true;
-    }
-    // Ends the reads still queued: the host's transfers behind them stay where they are.
-    void Close() {
-        if (context_ != 0) {
-            syscall(SYS_io_destroy, context_);
-            context_ = 0;
-        }
-        free_.clear();
-        ready_.clear();
-        fd_ = -1;
-    }
-    bool IsOpen() const { return context_ != 0; }
-
-    void Fill() {
-        while (!free_.empty()) {
-            const std::size_t slot = free_.back();
-            iocb& request = requests_[slot];
-            request = iocb{};
-            request.aio_fildes = static_cast<std::uint32_t>(fd_);
-            request.aio_lio_opcode = IOCB_CMD_PREAD;
-            request.aio_buf = reinterpret_cast<std::uint64_t>(buffers_[slot].data());
-            request.aio_nbytes = usbgadget::kPacketSize;
-            request.aio_data = slot;
-            iocb* list[1] = {&request};
-            if (syscall(SYS_io_submit, context_, 1, list) != 1) {
-                return;
-            }
-            free_.pop_back();
-        }
-    }
-
-    // Takes the reads that have ended, waiting up to waitNs for one when none is ready. False
-    // when a read failed (the host went away).
-    bool Collect(std::uint64_t waitNs) {
-        std::array<io_event, kFifoPackets> events{};
-        timespec wait{static_cast<time_t>(waitNs / 1'000'000'000ULL),
-                      static_cast<long>(waitNs % 1'000'000'000ULL)};
-        const long got =
-            syscall(SYS_io_getevents, context_, ready_.empty() ? 1 : 0, kFifoPackets, events.data(), &wait);
-        bool ok = true;
-        for (long i = 0; i < got; ++i) {
-            const io_event& event = events[static_cast<std::size_t>(i)];
-            const auto slot = static_cast<std::size_t>(event.data);
-            if (event.res > 0) {
-                ready_.push_back({slot, static_cast<std::size_t>(event.res)});
-            } else {
-                free_.push_back(slot);
-                ok = false;
-            }
-        }
-        return ok;
-    }
-
-    bool Ready() const { return !ready_.empty(); }
-    std::span<const std::uint8_t> Front() const {
-        return {buffers_[ready_.front().slot].data(), ready_.front().length};
-    }
-    void Pop() {
-        free_.push_back(ready_.front().slot);
-        ready_.pop_front();
-    }
-
-private:
-    struct Packet {
-        std::size_t slot;
-        std::size_t length;
-    };
-    int fd_ = -1;
-    aio_context_t context_ = 0;
-    std::array<iocb, kFifoPackets> requests_{};
-    std::array<std::array<std::uint8_t, usbgadget::kPacketSize>, kFifoPackets> buffers_{};
-    std::vector<std::size_t> free_;
-    std::deque<Packet> ready_;
-};
-
 struct Figures {
     std::uint64_t streamStartNs = 0;  // the first byte of the stream in update mode
     std::uint64_t streamEndNs = 0;    // the last byte of the final message
@@ -336,14 +235,13 @@ int main(int argc, char** argv) {
     bind(true);
 
     usbgadget::UsbMidiReader reader;
-    EndpointFifo fifo;
+    std::vector<std::uint8_t> packet(usbgadget::kPacketSize);
     std::uint64_t linkFreeNs = 0;  // in update mode, when the link has carried what was read
     bool stalled = false;
     while (!stopping) {
         model::VirtualQuadrilux::Mode mode = device.CurrentMode();
         if (mode == model::VirtualQuadrilux::Mode::Rebooting || mode == model::VirtualQuadrilux::Mode::Gone) {
             if (bound) {
-                fifo.Close();
                 bind(false);
             }
             std::optional<std::uint64_t> back = device.NextChange(now());
@@ -362,30 +260,27 @@ int main(int argc, char** argv) {
             continue;
         }
         const bool update = mode == model::VirtualQuadrilux::Mode::Update;
-        if (!fifo.IsOpen()) {
-            const int ep1 = usb.Endpoint();
-            if (ep1 < 0 || !fifo.Open(ep1)) {
-                SleepUntil(NowNs() + 1'000'000ULL);  // not configured by the host yet
-                continue;
-            }
-        }
-        fifo.Fill();
-        if (!fifo.Collect(fifo.Ready() ? 0 : 100'000'000ULL)) {
-            SleepUntil(NowNs() + 1'000'000ULL);  // the host is not there (any more)
-        }
-        if (!fifo.Ready()) {
+        const int ep1 = usb.Endpoint();
+        if (ep1 < 0) {
+            SleepUntil(NowNs() + 1'000'000ULL);  // not configured by the host yet
             continue;
         }
-        // The packet at the head of the buffer waits for the link.
+        // The endpoint's buffer holds one packet beyond the one on the link: the next read is
+        // queued while the link still carries the last, and the packet it brings waits there.
+        const ssize_t got = read(ep1, packet.data(), packet.size());
+        if (got <= 0) {
+            if (got < 0 && errno != EINTR) {
+                SleepUntil(NowNs() + 1'000'000ULL);  // the host is not there yet
+            }
+            continue;
+        }
         if (update && linkFreeNs > now()) {
             SleepUntil(t0 + linkFreeNs);
         }
-        const std::span<const std::uint8_t> packet = fifo.Front();
         const std::uint64_t at = now();
         std::vector<std::vector<std::uint8_t>> messages;
         const bool wasInMessage = reader.InMessage();
-        const std::size_t midi = reader.Feed(packet, messages);
-        fifo.Pop();
+        const std::size_t midi = reader.Feed({packet.data(), static_cast<std::size_t>(got)}, messages);
         if (update && midi > 0 && device.Config().bytesPerSecond > 0) {
             if (figures.streamBytes == 0) {
                 figures.streamStartNs = at;
@@ -400,7 +295,6 @@ int main(int argc, char** argv) {
             const std::size_t index = device.GetReport().streamMessages;
             if (device.Config().stallAt && *device.Config().stallAt == index) {
                 stalled = true;
-                fifo.Close();
                 std::cerr << "qlx-usb-quadrilux: takes nothing from message " << index << " on\n";
             }
         }
@@ -438,7 +332,6 @@ int main(int argc, char** argv) {
         << "busy_s=" << static_cast<double>(figures.busyNs) / 1e9 << "\n"
         << "efficiency=" << (streamS > 0 ? static_cast<double>(figures.busyNs) / 1e9 / streamS : 0.0) << "\n";
     if (bound) {
-        fifo.Close();
         bind(false);
     }
     return 0;
