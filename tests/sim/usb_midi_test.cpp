@@ -97,7 +97,7 @@ TEST(UsbMidiReader, AnEndlessMessageIsDroppedNotKept) {
 TEST(UsbGadgetDescriptors, LengthsAddUpAndTheProductIsNamed) {
     const Bytes blob = usbgadget::DeviceDescriptors(2);
     ASSERT_GE(blob.size(), 4u + 9 + 18);
-    const std::size_t total = blob[6] | (blob[7] << 8);
+    const auto total = static_cast<std::size_t>(blob[6] | (blob[7] << 8));
     ASSERT_EQ(blob.size(), 4 + total + 18);
     EXPECT_EQ(blob[4 + total], 18);
     EXPECT_EQ(blob[4 + total + 1], 1);
