@@ -23,11 +23,13 @@ std::string Where(const RawPort& port) {
 
 // The far end of one WinMM port: a raw MIDI output, written by a thread of its own while the port
 // is open, one long message at a time.
-class PortDevice : public sim::OutputPortDevice {
+class PortDevice : public sim::OutputPortDevice, public std::enable_shared_from_this<PortDevice> {
 public:
     PortDevice(std::weak_ptr<PortSource> source, System system, RawPort port)
         : source_(std::move(source)), system_(std::move(system)), port_(std::move(port)) {}
-    ~PortDevice() override { Stop(); }
+    // The writer holds the device while it runs, so the device outlives it; ending it is Stop's
+    // work (a destructor may run under the stand-in's lock, where no wait is allowed).
+    ~PortDevice() override = default;
     PortDevice(const PortDevice&) = delete;
     PortDevice& operator=(const PortDevice&) = delete;
 
@@ -51,10 +53,12 @@ public:
         busy_ = false;
         output_ = std::move(output);
         HANDLE thread = nullptr;
+        auto* self = new std::shared_ptr<PortDevice>(shared_from_this());
         if (work_ != nullptr && idle_ != nullptr && ended_ != nullptr) {
-            thread = CreateThread(nullptr, 0, &PortDevice::Writer, this, 0, nullptr);
+            thread = CreateThread(nullptr, 0, &PortDevice::Writer, self, 0, nullptr);
         }
         if (thread == nullptr) {
+            delete self;
             output_.reset();
             CloseEvents();
             return MMSYSERR_NOMEM;
@@ -132,8 +136,10 @@ public:
     }
 
 private:
-    static DWORD WINAPI Writer(LPVOID self) {
-        static_cast<PortDevice*>(self)->Run();
+    static DWORD WINAPI Writer(LPVOID parameter) {
+        const std::unique_ptr<std::shared_ptr<PortDevice>> self(
+            static_cast<std::shared_ptr<PortDevice>*>(parameter));
+        (*self)->Run();
         return 0;
     }
 
