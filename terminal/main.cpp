@@ -1,6 +1,6 @@
 // quadrilux-update: the updater in a terminal. The same WinMain as the Windows executable runs on
 // the host stand-in; message boxes become prompts, the progress dialog a progress bar, and the
-// MIDI ports are those of a virtual Quadrilux Pro.
+// MIDI ports are those of a virtual Quadrilux Pro, or with --alsa the system's own.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +11,7 @@
 
 #include "app/win_main.h"
 #include "platform/host/sim.h"
+#include "platform/host/sim/alsa.h"
 #include "platform/win32.h"
 #include "terminal/box_prompt.h"
 #include "terminal/progress_view.h"
@@ -21,10 +22,13 @@ namespace {
 const char kUsage[] =
     "Usage: quadrilux-update [options]\n"
     "\n"
-    "Puts the firmware it carries on a Quadrilux Pro. Here the controller is a virtual one,\n"
-    "attached from the start, on the real clock.\n"
+    "Puts the firmware it carries on a Quadrilux Pro. Without --alsa the controller is a virtual\n"
+    "one, attached from the start, on the real clock.\n"
     "\n"
     "Options:\n"
+    "  --alsa            update the Quadrilux Pro plugged into this machine: the MIDI output ports\n"
+    "                    are the system's ALSA raw MIDI ports (amidi -l), and ports that come and go\n"
+    "                    are seen as they do; the settings of the virtual controller do not apply\n"
     "  --answer=LIST     answer the message boxes in order from LIST, a comma-separated list of\n"
     "                    ok, cancel, yes, no (for example --answer=yes,ok); when LIST runs out\n"
     "                    the boxes are asked at the terminal\n"
@@ -71,6 +75,8 @@ int main(int argc, char** argv) {
     terminal::DeviceOptions device;
     std::string trace;
     bool virtualClock = false;
+    bool alsa = false;
+    bool virtualSettings = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         std::string value;
@@ -85,16 +91,21 @@ int main(int argc, char** argv) {
                 return Usage("--answer: " + error);
             }
             prompt.answers = *answers;
+        } else if (arg == "--alsa") {
+            alsa = true;
         } else if (arg == "--yes") {
             prompt.acceptAll = true;
         } else if (TakeValue(arg, "--scenario", &value)) {
             device.scenario += "," + value;
+            virtualSettings = true;
         } else if (TakeValue(arg, "--plug-in", &value)) {
             if (!terminal::ParseDelay(value, &device.plugInNs)) {
                 return Usage("--plug-in: '" + value + "' is not a time");
             }
+            virtualSettings = true;
         } else if (arg == "--no-device") {
             device.attached = false;
+            virtualSettings = true;
         } else if (TakeValue(arg, "--trace", &value)) {
             trace = value;
         } else if (arg == "--virtual-clock") {
@@ -102,6 +113,12 @@ int main(int argc, char** argv) {
         } else {
             return Usage("unknown option '" + arg + "'");
         }
+    }
+
+    if (alsa && (virtualSettings || virtualClock)) {
+        return Usage(
+            "--alsa updates a real controller: --scenario, --plug-in, --no-device and --virtual-clock "
+            "are for the virtual one");
     }
 
     sim::Reset(!virtualClock);
@@ -122,7 +139,12 @@ int main(int argc, char** argv) {
     }
 
     std::string error;
-    if (!terminal::AttachVirtualDevice(device, &error)) {
+    if (alsa) {
+        if (!sim::AttachAlsaPorts(&error)) {
+            std::cerr << "quadrilux-update: --alsa: " << error << "\n";
+            return 2;
+        }
+    } else if (!terminal::AttachVirtualDevice(device, &error)) {
         return Usage("--scenario: " + error);
     }
     int exitCode = 0;
@@ -132,13 +154,18 @@ int main(int argc, char** argv) {
         terminal::InstallBoxPrompt(prompt);
         exitCode = WinMain(GetModuleHandleA(nullptr), nullptr, argv[0], SW_SHOWNORMAL);
         sim::SetMessageBoxHandler(nullptr);
+        if (alsa) {
+            sim::DetachAlsaPorts();  // the ports' writers end with the watch
+        }
         // The worker may still be giving back the device list and its registration after its
         // result was shown: the process ends after it, not under it.
         sim::WaitForThreadsAnswering(10'000'000'000ULL);
     }
     std::cout.flush();
     std::cerr << "\nquadrilux-update: exit code " << exitCode << "\n";
-    terminal::ReportVirtualDevice();
+    if (!alsa) {
+        terminal::ReportVirtualDevice();
+    }
     sim::SetDebugSink(nullptr);
     // The shell shows -1 as 255, as it does for the Windows program.
     return exitCode;

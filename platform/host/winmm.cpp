@@ -418,8 +418,11 @@ MMRESULT WINAPI midiOutLongMsg(HMIDIOUT handle, LPMIDIHDR header, UINT headerSiz
             return MMSYSERR_NODRIVER;
         }
     }
-    sim::OutputPortDevice::LongMessagePlan plan =
-        open->port->device->BeginLongMessage(header->dwBufferLength);
+    std::span<const std::uint8_t> bytes;
+    if (header->lpData != nullptr) {
+        bytes = {reinterpret_cast<const std::uint8_t*>(header->lpData), header->dwBufferLength};
+    }
+    sim::OutputPortDevice::LongMessagePlan plan = open->port->device->BeginLongMessageBytes(bytes);
     if (plan.result != MMSYSERR_NOERROR) {
         return plan.result;
     }
@@ -437,6 +440,7 @@ MMRESULT WINAPI midiOutLongMsg(HMIDIOUT handle, LPMIDIHDR header, UINT headerSiz
         ++S().counters.longMessages;
         finishNow = StartHeadLocked(*open);
     }
+    open->port->device->LongMessageQueued();
     if (finishNow) {
         FinishLongMessage(handle, *finishNow);
     }
@@ -625,6 +629,26 @@ std::size_t PendingLongMessages(int id) {
         }
     }
     return count;
+}
+
+bool FinishLongMessage(int id) {
+    HMIDIOUT handle = nullptr;
+    std::uint64_t sequence = 0;
+    {
+        Guard lock(host::Mutex());
+        for (const auto& [openHandle, open] : S().open) {
+            if (open->port->id == id && !open->queue.empty() && open->queue.front().started) {
+                handle = openHandle;
+                sequence = open->queue.front().sequence;
+                break;
+            }
+        }
+    }
+    if (handle == nullptr) {
+        return false;
+    }
+    ::FinishLongMessage(handle, sequence);
+    return true;
 }
 
 std::vector<std::vector<std::uint8_t>> LongMessagesReceived(int id) {

@@ -101,11 +101,22 @@ TEST_F(TerminalTest, HelpAndMistakes) {
     EXPECT_THAT(help.out, HasSubstr("--answer=LIST"));
     EXPECT_THAT(help.out, HasSubstr("--scenario=LIST"));
     EXPECT_THAT(help.out, HasSubstr("--trace=FILE|-"));
-    for (const char* wrong : {"--answer=maybe", "--scenario=boot=soon", "--plug-in=x", "--frobnicate"}) {
+    EXPECT_THAT(help.out, HasSubstr("--alsa"));
+    for (const char* wrong : {"--answer=maybe", "--scenario=boot=soon", "--plug-in=x", "--frobnicate",
+                              "--alsa --no-device", "--alsa --virtual-clock"}) {
         Outcome run = RunProgram(wrong);
         EXPECT_EQ(run.exitCode, 2) << wrong;
         EXPECT_THAT(run.err, HasSubstr("quadrilux-update: ")) << wrong;
     }
+}
+
+// The system's own MIDI: no Quadrilux Pro is plugged into a machine that runs the tests, so the
+// connect prompt asks for one.
+TEST_F(TerminalTest, AlsaWithoutAControllerAsksForIt) {
+    Outcome run = RunProgram("--alsa --answer=cancel");
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_THAT(run.err, HasSubstr("| Please connect your Quadrilux Pro, wait for the\n"));
+    EXPECT_THAT(run.err, Not(HasSubstr("virtual Quadrilux Pro")));
 }
 
 }  // namespace

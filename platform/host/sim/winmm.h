@@ -31,6 +31,15 @@ public:
         std::optional<std::uint64_t> transferNs = 0;
     };
     virtual LongMessagePlan BeginLongMessage(std::size_t /*length*/) { return {}; }
+    // The same, for a device that needs the bytes as the message starts (a real port writes them
+    // out then); it owns the copy it makes. A plan that never finishes is finished by the device
+    // itself through FinishLongMessage.
+    virtual LongMessagePlan BeginLongMessageBytes(std::span<const std::uint8_t> bytes) {
+        return BeginLongMessage(bytes.size());
+    }
+    // midiOutLongMsg has queued the message the device accepted: a device that finishes its
+    // messages itself starts on it now, never before (it could finish before there is a message).
+    virtual void LongMessageQueued() {}
     // The bytes of a long message, read from the caller's buffer at the moment it finishes.
     virtual void LongMessageDone(std::span<const std::uint8_t> /*bytes*/) {}
     virtual MMRESULT ShortMessage(DWORD /*message*/) { return MMSYSERR_NOERROR; }
@@ -71,6 +80,9 @@ void SetLongMessageError(int id, MMRESULT error);
 // Long messages of this port that the platform still owns (queued or in transfer), over its open
 // handles.
 std::size_t PendingLongMessages(int id);
+// The device behind the port has taken the long message at the head of its queue: it is done now.
+// For devices whose plan never finishes by itself (a real port). False when none is in transfer.
+bool FinishLongMessage(int id);
 
 // prepares/unprepares count the headers that became prepared or unprepared; longMessages the long
 // messages accepted; opens/closes/resets the successful calls.

@@ -1,0 +1,261 @@
+// The ALSA side of the port source: raw MIDI (not the sequencer, which never holds a sender back),
+// listed through the control interface of each card, and a watch on /dev/snd, where the kernel
+// adds and removes the nodes of cards as they come and go.
+#include <alsa/asoundlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host/alsa/port_source.h"
+#include "platform/host/sim/alsa.h"
+#include "platform/host/sim/kernel.h"
+
+namespace alsaports {
+namespace {
+
+template <typename T, void (*Free)(T*)>
+struct Owned {
+    T* p = nullptr;
+    Owned() = default;
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    ~Owned() {
+        if (p != nullptr) {
+            Free(p);
+        }
+    }
+};
+
+std::vector<RawPort> ScanSystem() {
+    std::vector<RawPort> ports;
+    int card = -1;
+    while (snd_card_next(&card) >= 0 && card >= 0) {
+        snd_ctl_t* ctl = nullptr;
+        if (snd_ctl_open(&ctl, ("hw:" + std::to_string(card)).c_str(), 0) < 0) {
+            continue;
+        }
+        Owned<snd_ctl_card_info_t, snd_ctl_card_info_free> cardInfo;
+        Owned<snd_rawmidi_info_t, snd_rawmidi_info_free> info;
+        if (snd_ctl_card_info_malloc(&cardInfo.p) < 0 || snd_rawmidi_info_malloc(&info.p) < 0 ||
+            snd_ctl_card_info(ctl, cardInfo.p) < 0) {
+            snd_ctl_close(ctl);
+            continue;
+        }
+        const std::string cardName = snd_ctl_card_info_get_name(cardInfo.p);
+        int device = -1;
+        while (snd_ctl_rawmidi_next_device(ctl, &device) >= 0 && device >= 0) {
+            snd_rawmidi_info_set_device(info.p, static_cast<unsigned>(device));
+            snd_rawmidi_info_set_stream(info.p, SND_RAWMIDI_STREAM_OUTPUT);
+            snd_rawmidi_info_set_subdevice(info.p, 0);
+            if (snd_ctl_rawmidi_info(ctl, info.p) < 0) {
+                continue;  // an input-only device
+            }
+            const unsigned count = snd_rawmidi_info_get_subdevices_count(info.p);
+            for (unsigned sub = 0; sub < count; ++sub) {
+                snd_rawmidi_info_set_subdevice(info.p, sub);
+                if (snd_ctl_rawmidi_info(ctl, info.p) < 0) {
+                    continue;
+                }
+                std::string name = snd_rawmidi_info_get_subdevice_name(info.p);
+                if (name.empty()) {
+                    name = snd_rawmidi_info_get_name(info.p);
+                }
+                ports.push_back(RawPort{card, device, static_cast<int>(sub), cardName, name});
+            }
+        }
+        snd_ctl_close(ctl);
+    }
+    return ports;
+}
+
+// A raw MIDI output opened non-blocking. Its wake-up level is the whole buffer, so a wait ends
+// when the device has taken everything handed over, and an event file ends it early.
+class AlsaOutput : public RawOutput {
+public:
+    static std::unique_ptr<AlsaOutput> Open(const RawPort& port, int* error) {
+        const std::string name = "hw:" + std::to_string(port.card) + "," + std::to_string(port.device) + "," +
+                                 std::to_string(port.subdevice);
+        snd_rawmidi_t* raw = nullptr;
+        int result = snd_rawmidi_open(nullptr, &raw, name.c_str(), SND_RAWMIDI_NONBLOCK);
+        if (result < 0) {
+            *error = result;
+            return nullptr;
+        }
+        auto output = std::unique_ptr<AlsaOutput>(new AlsaOutput(raw));
+        Owned<snd_rawmidi_params_t, snd_rawmidi_params_free> params;
+        result = snd_rawmidi_params_malloc(&params.p);
+        if (result >= 0) {
+            result = snd_rawmidi_params_current(raw, params.p);
+        }
+        if (result >= 0) {
+            output->bufferSize_ = snd_rawmidi_params_get_buffer_size(params.p);
+            // The highest wake-up level ALSA takes: one byte short of the whole buffer.
+            snd_rawmidi_params_set_avail_min(raw, params.p, output->bufferSize_ - 1);
+            snd_rawmidi_params_set_no_active_sensing(raw, params.p, 1);
+            result = snd_rawmidi_params(raw, params.p);
+        }
+        if (result >= 0) {
+            result = snd_rawmidi_status_malloc(&output->status_);
+        }
+        if (output->wake_ < 0) {
+            result = -errno;
+        }
+        if (result < 0) {
+            *error = result;
+            return nullptr;
+        }
+        return output;
+    }
+
+    ~AlsaOutput() override {
+        if (status_ != nullptr) {
+            snd_rawmidi_status_free(status_);
+        }
+        snd_rawmidi_close(raw_);
+        if (wake_ >= 0) {
+            close(wake_);
+        }
+    }
+    AlsaOutput(const AlsaOutput&) = delete;
+    AlsaOutput& operator=(const AlsaOutput&) = delete;
+
+    long Write(std::span<const std::uint8_t> bytes) override {
+        const ssize_t written = snd_rawmidi_write(raw_, bytes.data(), bytes.size());
+        if (written == -EAGAIN) {
+            return 0;
+        }
+        return static_cast<long>(written);
+    }
+
+    long Unsent() override {
+        const int result = snd_rawmidi_status(raw_, status_);
+        if (result < 0) {
+            return result;
+        }
+        const std::size_t avail = snd_rawmidi_status_get_avail(status_);
+        return avail >= bufferSize_ ? 0 : static_cast<long>(bufferSize_ - avail);
+    }
+
+    void Wait(std::uint32_t timeoutMs) override {
+        std::array<pollfd, 8> fds{};
+        int count = snd_rawmidi_poll_descriptors(raw_, fds.data(), static_cast<unsigned>(fds.size() - 1));
+        count = count < 0 ? 0 : count;
+        fds[static_cast<std::size_t>(count)] = pollfd{wake_, POLLIN, 0};
+        const int ready = poll(fds.data(), static_cast<nfds_t>(count) + 1, static_cast<int>(timeoutMs));
+        std::uint64_t drained = 0;
+        const bool woken = read(wake_, &drained, sizeof(drained)) > 0;
+        // Writable with the last byte still there (the wake-up level is one short): no spinning.
+        if (ready > 0 && !woken && Unsent() > 0) {
+            const timespec tick{0, 1'000'000};
+            nanosleep(&tick, nullptr);
+        }
+    }
+
+    void Interrupt() override {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t ignored = write(wake_, &one, sizeof(one));
+    }
+
+    void Drop() override { snd_rawmidi_drop(raw_); }
+
+private:
+    explicit AlsaOutput(snd_rawmidi_t* raw) : raw_(raw), wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+    snd_rawmidi_t* raw_;
+    int wake_;
+    snd_rawmidi_status_t* status_ = nullptr;
+    std::size_t bufferSize_ = 4096;
+};
+
+// Rescans when /dev/snd changes, and every few seconds whatever happens (a card whose nodes were
+// there before its ports could be read is found at the latest then).
+class Watcher {
+public:
+    explicit Watcher(std::shared_ptr<PortSource> source)
+        : source_(std::move(source)), stop_(eventfd(0, EFD_CLOEXEC)), thread_([this] { Run(); }) {}
+    ~Watcher() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t ignored = write(stop_, &one, sizeof(one));
+        thread_.join();
+        close(stop_);
+        source_->RemoveAll();
+    }
+    Watcher(const Watcher&) = delete;
+    Watcher& operator=(const Watcher&) = delete;
+
+private:
+    void Run() {
+        int notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        int watch = -1;
+        for (;;) {
+            if (notify >= 0 && watch < 0) {
+                watch = inotify_add_watch(notify, "/dev/snd", IN_CREATE | IN_DELETE);
+            }
+            // Without a watch (no /dev/snd yet) the list is looked at twice a second.
+            const int timeoutMs = watch >= 0 ? 2000 : 500;
+            std::array<pollfd, 2> fds{pollfd{stop_, POLLIN, 0}, pollfd{notify, POLLIN, 0}};
+            poll(fds.data(), notify >= 0 ? 2 : 1, timeoutMs);
+            if ((fds[0].revents & POLLIN) != 0) {
+                break;
+            }
+            if (notify >= 0 && (fds[1].revents & POLLIN) != 0) {
+                alignas(inotify_event) std::array<char, 4096> events{};
+                while (read(notify, events.data(), events.size()) > 0) {
+                }
+                // The kernel adds a card's nodes one after another: let the burst end first.
+                poll(fds.data(), 1, 100);
+            }
+            source_->Rescan();
+        }
+        if (notify >= 0) {
+            close(notify);
+        }
+    }
+
+    std::shared_ptr<PortSource> source_;
+    int stop_;
+    std::thread thread_;
+};
+
+std::mutex attachedMutex;
+std::unique_ptr<Watcher> attached;
+
+}  // namespace
+}  // namespace alsaports
+
+namespace sim {
+
+bool AttachAlsaPorts(std::string* error) {
+    using namespace alsaports;
+    std::lock_guard lock(attachedMutex);
+    if (attached) {
+        return true;
+    }
+    System system;
+    system.scan = ScanSystem;
+    system.open = [](const RawPort& port, int* openError) -> std::unique_ptr<RawOutput> {
+        return AlsaOutput::Open(port, openError);
+    };
+    auto source = std::make_shared<PortSource>(std::move(system));
+    source->Rescan();
+    (void)error;  // with ALSA built in, a system without sound simply has no ports yet
+    attached = std::make_unique<Watcher>(source);
+    return true;
+}
+
+void DetachAlsaPorts() {
+    std::lock_guard lock(alsaports::attachedMutex);
+    alsaports::attached.reset();
+}
+
+}  // namespace sim

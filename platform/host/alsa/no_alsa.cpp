@@ -1,0 +1,13 @@
+// Builds without ALSA (no libasound2-dev where they were made): the option is there, and says so.
+#include "platform/host/sim/alsa.h"
+
+namespace sim {
+
+bool AttachAlsaPorts(std::string* error) {
+    *error = "this build has no ALSA support (it was built without libasound2-dev)";
+    return false;
+}
+
+void DetachAlsaPorts() {}
+
+}  // namespace sim

@@ -1,0 +1,34 @@
+#include "platform/host/alsa/sysex_sender.h"
+
+#include <algorithm>
+
+namespace alsaports {
+
+SendOutcome SendSysEx(RawOutput& output, std::span<const std::uint8_t> message,
+                      const std::atomic<bool>& cancel) {
+    std::size_t written = 0;
+    while (!cancel.load()) {
+        if (written < message.size()) {
+            const long taken = output.Write(message.subspan(written));
+            if (taken < 0) {
+                return SendOutcome::Gone;
+            }
+            written += std::min(static_cast<std::size_t>(taken), message.size() - written);
+            if (written < message.size()) {
+                output.Wait(kLookAgainMs);
+            }
+            continue;
+        }
+        const long unsent = output.Unsent();
+        if (unsent < 0) {
+            return SendOutcome::Gone;
+        }
+        if (unsent == 0) {
+            return SendOutcome::Taken;
+        }
+        output.Wait(kLookAgainMs);
+    }
+    return SendOutcome::Cancelled;
+}
+
+}  // namespace alsaports

@@ -1,0 +1,42 @@
+// How the ALSA port source hands one long message to a raw MIDI output: all of it written, and
+// done only once the device's driver has nothing of it left to hand on, so the device's own
+// back-pressure paces the stream and nothing piles up on the way.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+
+namespace alsaports {
+
+// A raw MIDI output as the sender sees it: the seam between the stand-in and ALSA (a real
+// subdevice, or a fake one in tests).
+class RawOutput {
+public:
+    virtual ~RawOutput() = default;
+    // Hands over what the driver takes now, without waiting: the count taken (0 when its buffer is
+    // full), or -errno (-ENODEV: the device left).
+    virtual long Write(std::span<const std::uint8_t> bytes) = 0;
+    // Bytes handed over that the device has not taken yet, or -errno.
+    virtual long Unsent() = 0;
+    // Waits until the driver may take more or has emptied its buffer, at most timeoutMs, or until
+    // Interrupt. May return early; callers look again.
+    virtual void Wait(std::uint32_t timeoutMs) = 0;
+    // Ends a Wait now, from any thread.
+    virtual void Interrupt() = 0;
+    // Forgets what the driver still holds (a reset took the message back).
+    virtual void Drop() = 0;
+};
+
+enum class SendOutcome { Taken, Gone, Cancelled };
+
+// The longest a sender waits before it looks again without being woken.
+inline constexpr std::uint32_t kLookAgainMs = 50;
+
+// Writes the message and waits until the device has taken it. Gone when the output fails (the
+// device left mid-message); Cancelled as soon as `cancel` is set (Interrupt wakes the wait). It
+// never gives up on its own: the caller's wait for the message decides how long is too long.
+SendOutcome SendSysEx(RawOutput& output, std::span<const std::uint8_t> message,
+                      const std::atomic<bool>& cancel);
+
+}  // namespace alsaports

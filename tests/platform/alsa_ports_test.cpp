@@ -1,0 +1,398 @@
+// The ALSA port source of the stand-in's WinMM, with ALSA itself replaced by a fake: names, the
+// port list and its notifications, and a long message done only once the device took it.
+#include <gmock/gmock.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/host/alsa/port_list.h"
+#include "platform/host/alsa/port_source.h"
+#include "platform/host/sim.h"
+#include "platform/win32.h"
+
+namespace {
+
+using alsaports::RawPort;
+constexpr std::uint64_t kMs = 1'000'000;
+
+TEST(AlsaNames, ComposeFromCardAndPort) {
+    struct Case {
+        const char* card;
+        const char* port;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"Quadrilux Pro", "Quadrilux Pro MIDI 1", "Quadrilux Pro MIDI 1"},  // a USB-MIDI device
+        {"Quadrilux Pro", "", "Quadrilux Pro"},
+        {"", "Quadrilux Pro MIDI 1", "Quadrilux Pro MIDI 1"},
+        {"Dummy", "Virtual Raw MIDI 0-0", "Dummy Virtual Raw MIDI 0-0"},    // the card's name added
+        {"Quadrilux Pro", "Port\n\x01\xC3\xA9", "Quadrilux Pro Port????"},  // never raw control bytes
+        // Cut to WinMM's 31 characters, the card's name first.
+        {"Quadrilux Pro", "Some Very Long Port Name Of A Hub", "Quadrilux Pro Some Very Long Po"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(alsaports::ComposeName(c.card, c.port), c.name) << c.card << " / " << c.port;
+    }
+}
+
+TEST(AlsaNames, IdenticalDevicesAreNumberedAsWinmmDoes) {
+    std::vector<RawPort> listing = {{1, 0, 0, "Quadrilux Pro", "Quadrilux Pro MIDI 1"},
+                                    {2, 0, 0, "Other", "Other MIDI 1"},
+                                    {3, 0, 0, "Quadrilux Pro", "Quadrilux Pro MIDI 1"},
+                                    {4, 0, 0, "Quadrilux Pro", std::string(40, 'Q')}};
+    EXPECT_THAT(alsaports::ListingNames(listing),
+                testing::ElementsAre("Quadrilux Pro MIDI 1", "Other MIDI 1", "2- Quadrilux Pro MIDI 1",
+                                     "Quadrilux Pro " + std::string(17, 'Q')));
+}
+
+TEST(AlsaListing, KeepsItsOrderAsPortsComeAndGo) {
+    std::vector<RawPort> listing;
+    const RawPort a{0, 0, 0, "A", "A 1"};
+    const RawPort b{1, 0, 0, "B", "B 1"};
+    const RawPort b2{1, 0, 1, "B", "B 2"};
+    const RawPort c{2, 0, 0, "C", "C 1"};
+    alsaports::ListingChange change = alsaports::UpdateListing(listing, {}, {c, b2, a, b});
+    EXPECT_TRUE(change.removed.empty());
+    ASSERT_EQ(listing.size(), 4u);
+    EXPECT_EQ(listing[0].portName, "A 1");  // card, device, subdevice
+    EXPECT_EQ(listing[1].portName, "B 1");
+    EXPECT_EQ(listing[2].portName, "B 2");
+    EXPECT_EQ(listing[3].portName, "C 1");
+
+    // B leaves, a new card 0 port comes: the rest keep their places, the newcomer goes last.
+    const RawPort early{0, 1, 0, "A", "A 2"};
+    change = alsaports::UpdateListing(listing, {}, {a, c, early});
+    EXPECT_THAT(change.removed, testing::ElementsAre(1u, 2u));
+    ASSERT_EQ(change.added.size(), 1u);
+    ASSERT_EQ(listing.size(), 3u);
+    EXPECT_EQ(listing[1].portName, "C 1");
+    EXPECT_EQ(listing[2].portName, "A 2");
+
+    // A port found dead goes and comes back as a new one, even when the scan still shows it.
+    change = alsaports::UpdateListing(listing, {true, false, false}, {a, c, early});
+    EXPECT_THAT(change.removed, testing::ElementsAre(0u));
+    ASSERT_EQ(change.added.size(), 1u);
+    EXPECT_EQ(listing.back().portName, "A 1");
+    // A card number used again by another device is another port.
+    const RawPort other{2, 0, 0, "Quadrilux Pro", "Quadrilux Pro MIDI 1"};
+    change = alsaports::UpdateListing(listing, {}, {a, other, early});
+    EXPECT_THAT(change.removed, testing::ElementsAre(0u));
+    EXPECT_EQ(listing.back().cardName, "Quadrilux Pro");
+}
+
+// A raw MIDI output whose device takes `bytesPerSecond` from a buffer of `capacity` bytes, on the
+// stand-in's clock; its waits end when the buffer is empty, as a real one's do.
+class FakeOutput : public alsaports::RawOutput {
+public:
+    static constexpr std::uint64_t kInstant = ~0ULL;
+    struct Device {
+        std::mutex mutex;
+        std::uint64_t bytesPerSecond = 3125;
+        std::size_t capacity = 4096;
+        std::optional<std::uint64_t> goneAtNs;
+        std::vector<std::uint8_t> taken;  // what the device received, in order
+        std::vector<std::uint8_t> buffer;
+        std::uint64_t lastNs = 0;
+        double credit = 0;
+        int drops = 0;
+        bool open = false;
+
+        // Moves what the device took by now out of the buffer. Lock held.
+        void Advance() {
+            const std::uint64_t now = sim::NowNs();
+            if (bytesPerSecond == kInstant) {
+                taken.insert(taken.end(), buffer.begin(), buffer.end());
+                buffer.clear();
+                return;
+            }
+            credit += static_cast<double>(now - lastNs) * static_cast<double>(bytesPerSecond) / 1e9;
+            lastNs = now;
+            const auto n = std::min(buffer.size(), static_cast<std::size_t>(credit));
+            taken.insert(taken.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+            buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+            credit = buffer.empty() ? 0 : credit - static_cast<double>(n);
+        }
+        bool Gone() const { return goneAtNs && sim::NowNs() >= *goneAtNs; }
+    };
+
+    explicit FakeOutput(std::shared_ptr<Device> device) : device_(std::move(device)) {
+        wake_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    }
+    ~FakeOutput() override {
+        CloseHandle(wake_);
+        std::lock_guard lock(device_->mutex);
+        device_->open = false;
+    }
+    FakeOutput(const FakeOutput&) = delete;
+    FakeOutput& operator=(const FakeOutput&) = delete;
+
+    long Write(std::span<const std::uint8_t> bytes) override {
+        std::lock_guard lock(device_->mutex);
+        device_->Advance();
+        if (device_->Gone()) {
+            return -ENODEV;
+        }
+        const std::size_t n = std::min(bytes.size(), device_->capacity - device_->buffer.size());
+        device_->buffer.insert(device_->buffer.end(), bytes.begin(),
+                               bytes.begin() + static_cast<std::ptrdiff_t>(n));
+        return static_cast<long>(n);
+    }
+    long Unsent() override {
+        std::lock_guard lock(device_->mutex);
+        device_->Advance();
+        return device_->Gone() ? -ENODEV : static_cast<long>(device_->buffer.size());
+    }
+    void Wait(std::uint32_t timeoutMs) override {
+        std::uint64_t waitNs = timeoutMs * kMs;
+        {
+            std::lock_guard lock(device_->mutex);
+            device_->Advance();
+            if (device_->bytesPerSecond > 0 && !device_->buffer.empty()) {
+                const double left = static_cast<double>(device_->buffer.size()) - device_->credit;
+                const auto emptyNs =
+                    static_cast<std::uint64_t>(left * 1e9 / static_cast<double>(device_->bytesPerSecond)) + 1;
+                waitNs = std::min(waitNs, emptyNs);
+            }
+            if (device_->goneAtNs && *device_->goneAtNs > sim::NowNs()) {
+                waitNs = std::min(waitNs, *device_->goneAtNs - sim::NowNs());
+            }
+        }
+        const auto ms = static_cast<DWORD>((waitNs + kMs - 1) / kMs);
+        WaitForSingleObject(wake_, ms);
+    }
+    void Interrupt() override { SetEvent(wake_); }
+    void Drop() override {
+        std::lock_guard lock(device_->mutex);
+        device_->buffer.clear();
+        ++device_->drops;
+    }
+
+private:
+    std::shared_ptr<Device> device_;
+    HANDLE wake_ = nullptr;
+};
+
+LRESULT CALLBACK CountingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+std::vector<WPARAM>* deviceChanges = nullptr;
+
+LRESULT CALLBACK CountingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_DEVICECHANGE && deviceChanges != nullptr) {
+        deviceChanges->push_back(wParam);
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+class AlsaSourceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::Reset();
+        deviceChanges = &changes;
+        WNDCLASSEXA windowClass{};
+        windowClass.cbSize = sizeof(WNDCLASSEXA);
+        windowClass.lpfnWndProc = CountingProc;
+        windowClass.lpszClassName = "AlsaSourceTestWindow";
+        RegisterClassExA(&windowClass);
+        window = CreateWindowExA(0, "AlsaSourceTestWindow", nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                                 nullptr);
+        DEV_BROADCAST_DEVICEINTERFACE_A filter{};
+        filter.dbcc_size = sizeof(filter);
+        filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+        registration = RegisterDeviceNotificationA(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+        alsaports::System system;
+        system.scan = [this] { return scan; };
+        system.open = [this](const RawPort& port, int* error) -> std::unique_ptr<alsaports::RawOutput> {
+            std::shared_ptr<FakeOutput::Device>& device = devices[port.card];
+            std::lock_guard lock(device->mutex);
+            if (device->open || device->Gone()) {
+                *error = device->open ? -EBUSY : -ENODEV;
+                return nullptr;
+            }
+            device->open = true;
+            device->lastNs = sim::NowNs();
+            return std::make_unique<FakeOutput>(device);
+        };
+        source = std::make_shared<alsaports::PortSource>(system);
+        event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        baseHandles = sim::OpenHandleCount();
+    }
+    void TearDown() override {
+        if (handle != nullptr) {
+            midiOutReset(handle);
+            midiOutClose(handle);
+        }
+        source->RemoveAll();
+        EXPECT_TRUE(sim::WaitForThreads(1'000 * kMs));  // every writer ended
+        EXPECT_EQ(sim::OpenHandleCount(), baseHandles);
+        CloseHandle(event);
+        UnregisterDeviceNotification(registration);
+        DestroyWindow(window);
+        deviceChanges = nullptr;
+    }
+
+    void Plug(int card, const char* name) {
+        scan.push_back(RawPort{card, 0, 0, name, std::string(name) + " MIDI 1"});
+        devices[card] = std::make_shared<FakeOutput::Device>();
+    }
+    std::string NameOf(UINT id) {
+        MIDIOUTCAPSA caps{};
+        return midiOutGetDevCapsA(id, &caps, sizeof(caps)) == MMSYSERR_NOERROR ? std::string(caps.szPname)
+                                                                               : "?";
+    }
+    void OpenPort(UINT id) {
+        ASSERT_EQ(midiOutOpen(&handle, id, reinterpret_cast<DWORD_PTR>(event), 0, CALLBACK_EVENT),
+                  MMSYSERR_NOERROR);
+        ASSERT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);  // open
+    }
+    MMRESULT Send(MIDIHDR& header, std::vector<std::uint8_t>& bytes) {
+        header = MIDIHDR{};
+        header.lpData = reinterpret_cast<LPSTR>(bytes.data());
+        header.dwBufferLength = static_cast<DWORD>(bytes.size());
+        MMRESULT prepared = midiOutPrepareHeader(handle, &header, sizeof(MIDIHDR));
+        return prepared != MMSYSERR_NOERROR ? prepared : midiOutLongMsg(handle, &header, sizeof(MIDIHDR));
+    }
+    static std::vector<std::uint8_t> Message(std::size_t length, std::uint8_t fill) {
+        std::vector<std::uint8_t> bytes(length, fill);
+        bytes.front() = 0xF0;
+        bytes.back() = 0xF7;
+        return bytes;
+    }
+
+    std::vector<RawPort> scan;
+    std::map<int, std::shared_ptr<FakeOutput::Device>> devices;
+    std::shared_ptr<alsaports::PortSource> source;
+    std::vector<WPARAM> changes;
+    HWND window = nullptr;
+    HDEVNOTIFY registration = nullptr;
+    HANDLE event = nullptr;
+    HMIDIOUT handle = nullptr;
+    std::size_t baseHandles = 0;
+};
+
+TEST_F(AlsaSourceTest, PortsComeAndGoAsDeviceChanges) {
+    Plug(2, "Other");
+    Plug(1, "Quadrilux Pro");
+    EXPECT_TRUE(source->Rescan());
+    EXPECT_TRUE(changes.empty());  // there before the program: nothing to announce
+    ASSERT_EQ(midiOutGetNumDevs(), 2u);
+    EXPECT_EQ(NameOf(0), "Quadrilux Pro MIDI 1");
+    EXPECT_EQ(NameOf(1), "Other MIDI 1");
+    EXPECT_FALSE(source->Rescan());
+
+    scan.erase(scan.begin() + 1);  // the controller leaves (it switches to update mode)
+    EXPECT_TRUE(source->Rescan());
+    EXPECT_THAT(changes, testing::ElementsAre(DBT_DEVICEREMOVECOMPLETE));
+    ASSERT_EQ(midiOutGetNumDevs(), 1u);
+    EXPECT_EQ(NameOf(0), "Other MIDI 1");
+
+    Plug(1, "Quadrilux Pro");  // and comes back
+    EXPECT_TRUE(source->Rescan());
+    EXPECT_THAT(changes, testing::ElementsAre(DBT_DEVICEREMOVECOMPLETE, DBT_DEVICEARRIVAL));
+    ASSERT_EQ(midiOutGetNumDevs(), 2u);
+    EXPECT_EQ(NameOf(1), "Quadrilux Pro MIDI 1");
+}
+
+TEST_F(AlsaSourceTest, SlowDeviceSetsThePaceAndLosesNothing) {
+    Plug(1, "Quadrilux Pro");
+    source->Rescan();
+    OpenPort(0);
+    std::vector<std::uint8_t> expected;
+    MIDIHDR header{};
+    const std::uint64_t start = sim::NowNs();
+    for (int i = 0; i < 100; ++i) {
+        std::vector<std::uint8_t> message = Message(44, static_cast<std::uint8_t>(i));
+        ASSERT_EQ(Send(header, message), MMSYSERR_NOERROR);
+        // Not done while the device still has bytes of it to take.
+        ASSERT_NE(WaitForSingleObject(event, 13), WAIT_OBJECT_0) << i;
+        ASSERT_EQ(WaitForSingleObject(event, 1000), WAIT_OBJECT_0) << i;
+        ASSERT_EQ(midiOutUnprepareHeader(handle, &header, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+        expected.insert(expected.end(), message.begin(), message.end());
+    }
+    // 4,400 bytes at 3,125 bytes per second take 1,408 ms; the fake's waits end on whole
+    // milliseconds, at most one late per message.
+    const std::uint64_t tookMs = (sim::NowNs() - start) / kMs;
+    EXPECT_GE(tookMs, 1408u);
+    EXPECT_LE(tookMs, 1508u);
+    std::lock_guard lock(devices[1]->mutex);
+    EXPECT_EQ(devices[1]->taken, expected);
+}
+
+// A device that takes a message the moment it is written: done is never lost to the writer
+// finishing before WinMM has the message queued.
+TEST_F(AlsaSourceTest, InstantDeviceFinishesEveryMessage) {
+    Plug(1, "Quadrilux Pro");
+    devices[1]->bytesPerSecond = FakeOutput::kInstant;
+    source->Rescan();
+    OpenPort(0);
+    MIDIHDR header{};
+    std::vector<std::uint8_t> message = Message(44, 0x31);
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(Send(header, message), MMSYSERR_NOERROR);
+        ASSERT_EQ(WaitForSingleObject(event, 1000), WAIT_OBJECT_0) << i;
+        ASSERT_EQ(midiOutUnprepareHeader(handle, &header, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+    }
+    EXPECT_EQ(sim::NowMs(), 0u);
+}
+
+TEST_F(AlsaSourceTest, DeviceThatTakesNothingFailsTheWaitAndResetLetsGo) {
+    Plug(1, "Quadrilux Pro");
+    devices[1]->bytesPerSecond = 0;
+    source->Rescan();
+    OpenPort(0);
+    std::vector<std::uint8_t> message = Message(24, 0x11);
+    MIDIHDR header{};
+    ASSERT_EQ(Send(header, message), MMSYSERR_NOERROR);
+    EXPECT_EQ(WaitForSingleObject(event, 1000), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(sim::NowMs(), 1000u);
+    EXPECT_EQ(header.dwFlags & MHDR_DONE, 0u);
+    EXPECT_EQ(midiOutReset(handle), MMSYSERR_NOERROR);
+    EXPECT_NE(header.dwFlags & MHDR_DONE, 0u);
+    {
+        std::lock_guard lock(devices[1]->mutex);
+        EXPECT_EQ(devices[1]->drops, 1);  // what the driver held is dropped, not sent later
+        EXPECT_TRUE(devices[1]->buffer.empty());
+    }
+    EXPECT_EQ(midiOutClose(handle), MMSYSERR_NOERROR);
+    handle = nullptr;
+    // The port can be opened again and works.
+    devices[1]->bytesPerSecond = 3125;
+    OpenPort(0);
+    ASSERT_EQ(Send(header, message), MMSYSERR_NOERROR);
+    EXPECT_EQ(WaitForSingleObject(event, 1000), WAIT_OBJECT_0);
+}
+
+TEST_F(AlsaSourceTest, DeviceLeavingMidMessageFailsTheSend) {
+    Plug(1, "Quadrilux Pro");
+    devices[1]->goneAtNs = 5 * kMs;
+    source->Rescan();
+    OpenPort(0);
+    std::vector<std::uint8_t> message = Message(44, 0x22);
+    MIDIHDR header{};
+    ASSERT_EQ(Send(header, message), MMSYSERR_NOERROR);
+    // The message comes back, as WinMM gives it back when a device is removed, and the port is gone.
+    EXPECT_EQ(WaitForSingleObject(event, 1000), WAIT_OBJECT_0);
+    EXPECT_EQ(sim::NowMs(), 5u);
+    EXPECT_EQ(midiOutGetNumDevs(), 0u);
+    MIDIOUTCAPSA caps{};
+    EXPECT_EQ(midiOutGetDevCapsA(reinterpret_cast<UINT_PTR>(handle), &caps, sizeof(caps)),
+              static_cast<MMRESULT>(MMSYSERR_NODRIVER));
+    ASSERT_EQ(midiOutUnprepareHeader(handle, &header, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+    EXPECT_EQ(Send(header, message), static_cast<MMRESULT>(MMSYSERR_NODRIVER));
+    EXPECT_EQ(midiOutReset(handle), MMSYSERR_NOERROR);
+    EXPECT_EQ(midiOutClose(handle), MMSYSERR_NOERROR);
+    handle = nullptr;
+}
+
+TEST_F(AlsaSourceTest, PortHeldByAnotherProgramIsAllocated) {
+    Plug(1, "Quadrilux Pro");
+    devices[1]->open = true;
+    source->Rescan();
+    EXPECT_EQ(midiOutOpen(&handle, 0, reinterpret_cast<DWORD_PTR>(event), 0, CALLBACK_EVENT),
+              static_cast<MMRESULT>(MMSYSERR_ALLOCATED));
+    handle = nullptr;
+}
+
+}  // namespace
