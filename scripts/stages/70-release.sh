@@ -105,15 +105,26 @@ for exe in QuadriluxProUpdate.exe QuadriluxProUpdate-x64.exe; do
     echo "ok    the signed $exe, its signature removed, is the rebuild of the other clone and SHA256SUMS's unsigned/$exe"
 done
 
-# A signing step that fails: no file of the unsigned release before it may stay in dist/.
-echo "=== release in $two with a wrong password"
-echo "not the password" >"$work/wrong-password.txt"
+# A signing step that fails: no file of the unsigned release before it may stay in dist/. The
+# password comes from QLX_SIGN_PASSWORD this time, and cmake (so every compiler it starts) must
+# not see it: a cmake of ours first on the PATH notes what it got.
+echo "=== release in $two with a wrong password in QLX_SIGN_PASSWORD"
 [ -e "$two/dist/QuadriluxProUpdate.exe" ] || fail "no earlier release in $two/dist to be removed"
-if (cd "$two" && QLX_JOBS=${QLX_JOBS:-2} scripts/release --pkcs12 "$work/ca/sign.p12" \
-    --password-file "$work/wrong-password.txt" --ca "$work/ca/ca.pem") >"$work/two-wrong.log" 2>&1; then
+mkdir -p "$work/shim"
+cat >"$work/shim/cmake" <<SHIM
+#!/bin/sh
+echo "cmake \${QLX_SIGN_PASSWORD+with QLX_SIGN_PASSWORD}" >>"$work/cmake-env.log"
+exec $(command -v cmake) "\$@"
+SHIM
+chmod +x "$work/shim/cmake"
+if (cd "$two" && QLX_SIGN_PASSWORD="not the password" PATH="$work/shim:$PATH" QLX_JOBS=${QLX_JOBS:-2} \
+    scripts/release --pkcs12 "$work/ca/sign.p12" --ca "$work/ca/ca.pem") >"$work/two-wrong.log" 2>&1; then
     cat "$work/two-wrong.log"
     fail "a release with a wrong password succeeded"
 fi
+[ "$(grep -c '^cmake' "$work/cmake-env.log")" -ge 4 ] || fail "the release did not run cmake through the shim"
+! grep -q 'with QLX_SIGN_PASSWORD' "$work/cmake-env.log" || fail "cmake was started with QLX_SIGN_PASSWORD"
+echo "ok    $(grep -c '^cmake' "$work/cmake-env.log") cmake runs of the release, none with QLX_SIGN_PASSWORD"
 tail -n 1 "$work/two-wrong.log"
 tail -n 1 "$work/two-wrong.log" | grep -qx 'release: dist/QuadriluxProUpdate.exe: signing failed (above); dist/ is empty' ||
     fail "a failed signing does not end with its one line"
