@@ -15,11 +15,26 @@ bool RestrictSearchToSystemFolder() {
            setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) != FALSE;
 }
 
+// The one DLL loaded by full path on a system without the restricted search.
+constexpr char kWinmm[] = "WINMM.dll";
+
 #ifdef _WIN32
-// Asked by the delay-load helper before it loads WINMM or COMCTL32 by their bare names, which on an
-// unrestricted search would find a planted copy in the updater's folder first.
+bool SameNameIgnoringCase(const char* a, const char* b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        if (lower(*a) != lower(*b)) {
+            return false;
+        }
+    }
+    return *a == *b;
+}
+
+// Asked by the delay-load helper before it loads a DLL by its bare name. WINMM by name would be
+// found in the updater's folder first on an unrestricted search; COMCTL32 by name is what the
+// manifest redirects to version 6, so the helper loads that one itself.
 FARPROC WINAPI BeforeDelayLoad(unsigned notification, PDelayLoadInfo info) {
-    if (notification != dliNotePreLoadLibrary || info == nullptr || info->szDll == nullptr) {
+    if (notification != dliNotePreLoadLibrary || info == nullptr || info->szDll == nullptr ||
+        !SameNameIgnoringCase(info->szDll, kWinmm)) {
         return nullptr;
     }
     return reinterpret_cast<FARPROC>(LoadSystemLibrary(info->szDll));
@@ -48,7 +63,6 @@ void SecureLibrarySearch() {
 #ifdef _WIN32
     __pfnDliNotifyHook2 = BeforeDelayLoad;
 #endif
-    // Loaded for the life of the process; the delay-load helper finds them loaded already.
-    LoadSystemLibrary("WINMM.dll");
-    LoadSystemLibrary("COMCTL32.dll");
+    // Loaded for the life of the process; the delay-load helper finds it loaded already.
+    LoadSystemLibrary(kWinmm);
 }

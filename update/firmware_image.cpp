@@ -135,6 +135,9 @@ std::optional<FirmwareImage::Flaw> FirmwareImage::WalkFromStart() {
             return Flaw{Rule::VersionDigit, 0, 0, place};
         }
     }
+    if (const std::optional<std::uint32_t> place = IdentifierMismatch(0)) {
+        return Flaw{Rule::HeaderIdentifier, 0, 0, *place};
+    }
     for (std::uint32_t message = 1; position < size; ++message) {
         const std::uint32_t offset = position;
         if (data[offset] != kStartOfSysEx) {
@@ -145,6 +148,10 @@ std::optional<FirmwareImage::Flaw> FirmwareImage::WalkFromStart() {
         if (std::optional<Flaw> flaw = MessageFlaw(message, offset, kMessageBufferSize)) {
             return flaw;
         }
+        // The header already carries the product's identifier: every message carries the same.
+        if (const std::optional<std::uint32_t> place = IdentifierMismatch(offset)) {
+            return Flaw{Rule::Identifier, message, offset, *place};
+        }
         if (!ReadNextMessage(buffer)) {
             return Flaw{Rule::NoEnd, message, offset, 0};
         }
@@ -154,18 +161,31 @@ std::optional<FirmwareImage::Flaw> FirmwareImage::WalkFromStart() {
 
 std::optional<FirmwareImage::Flaw> FirmwareImage::MessageFlaw(std::uint32_t message, std::uint32_t offset,
                                                               std::size_t longest) const {
-    // Payload bytes are below 0x80, so the first 0xF0 or 0xF7 after the start ends the message,
-    // or shows that it never ended.
+    // On the wire any byte of 0x80 or more is a status byte: 0xF7 ends the message, 0xF0 starts
+    // another (this one never ended), and any other one ends it or cuts into it.
     const auto first = data.begin() + static_cast<std::ptrdiff_t>(offset) + 1;
-    const auto end = std::find_if(first, data.end(),
-                                  [](std::uint8_t b) { return b == kStartOfSysEx || b == kEndOfSysEx; });
-    if (end == data.end() || *end != kEndOfSysEx) {
+    const auto end = std::find_if(first, data.end(), [](std::uint8_t b) { return b >= 0x80; });
+    if (end == data.end() || *end == kStartOfSysEx) {
         return Flaw{Rule::NoEnd, message, offset, 0};
+    }
+    if (*end != kEndOfSysEx) {
+        return Flaw{Rule::StatusByte, message, offset, static_cast<std::uint32_t>(end - first + 1)};
     }
     const auto length = static_cast<std::uint32_t>(end - first + 2);
     if (length > longest) {
         return Flaw{longest == kHeaderBufferSize ? Rule::HeaderTooLong : Rule::MessageTooLong, message,
                     offset, length};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> FirmwareImage::IdentifierMismatch(std::uint32_t offset) const {
+    // The message's 0xF7 lies within the image (the framing was checked first), and it differs
+    // from every identifier byte, so the comparison stops there at the latest.
+    for (std::uint32_t place = 1; place <= kIdentifier.size(); ++place) {
+        if (data[offset + place] != kIdentifier[place - 1]) {
+            return place;
+        }
     }
     return std::nullopt;
 }

@@ -4,8 +4,11 @@
 # throwaway CA's code-signing certificate (PKCS#12 and a time stamp from a throwaway time-stamp
 # server in one clone, PEM files in the other) that verify against that CA and no other, the
 # signed executables passing the PE check, and the signed executables completing the Wine success
-# scenario. Needs the Wine MIDI driver of scripts/stages/30-mingw.sh.
-set -euo pipefail
+# scenario. Also: a release run from another folder with relative paths; a release whose signing
+# fails (a wrong password) leaving dist/ empty; the signed executable, its signature removed, equal
+# to the other clone's rebuild and to SHA256SUMS's unsigned/ line. Needs the Wine MIDI driver of
+# scripts/stages/30-mingw.sh. Every check that fails prints a FAIL line.
+set -eEuo pipefail
 cd "$QLX_ROOT"
 work=$(mktemp -d)
 tsa=""
@@ -14,6 +17,8 @@ fail() {
     echo "FAIL  $*" >&2
     exit 1
 }
+# Anything else that fails ends the stage with a FAIL line as well.
+trap 'fail "line $LINENO: $BASH_COMMAND (exit $?)"' ERR
 
 commit=$(git rev-parse HEAD)
 [ -z "$(git status --porcelain --untracked-files=normal)" ] ||
@@ -36,12 +41,12 @@ two="$work/second-clone/elsewhere/src"
 git clone -q --no-hardlinks "$QLX_ROOT" "$one"
 git clone -q --no-hardlinks "$QLX_ROOT" "$two"
 
-release() { # clone log arguments...
-    local clone=$1 log=$2
-    shift 2
+release() { # clone folder-run-from log arguments...
+    local clone=$1 from=$2 log=$3
+    shift 3
     local start
     start=$(date +%s)
-    if ! (cd "$clone" && QLX_JOBS=${QLX_JOBS:-2} scripts/release "$@") >"$log" 2>&1; then
+    if ! (cd "$from" && QLX_JOBS=${QLX_JOBS:-2} "$clone/scripts/release" "$@") >"$log" 2>&1; then
         cat "$log"
         fail "scripts/release $* in $clone"
     fi
@@ -49,13 +54,14 @@ release() { # clone log arguments...
     echo "--- scripts/release in $clone: $(($(date +%s) - start)) s"
 }
 
-echo "=== release in $one, signed with the PKCS#12 file, time-stamped"
-release "$one" "$work/one.log" --pkcs12 "$work/ca/sign.p12" --password-file "$work/ca/password.txt" \
-    --ca "$work/ca/ca.pem" --timestamp "http://127.0.0.1:$(cat "$work/tsa-port")/" --tsa-ca "$work/ca/ca.pem"
+# Run from the folder of the keys, every path relative to it: taken from there, not from the clone.
+echo "=== release in $one, run from $work/ca with relative paths, signed with the PKCS#12 file, time-stamped"
+release "$one" "$work/ca" "$work/one.log" --pkcs12 sign.p12 --password-file password.txt \
+    --ca ca.pem --timestamp "http://127.0.0.1:$(cat "$work/tsa-port")/" --tsa-ca ./ca.pem
 [ "$(grep -c '"POST / ' "$work/tsa.log")" = 2 ] || fail "the time-stamp server was not asked once per executable"
 sleep 1 # the second build is made at another time
 echo "=== release in $two, unsigned"
-release "$two" "$work/two-unsigned.log"
+release "$two" "$two" "$work/two-unsigned.log"
 grep -q 'the executables are UNSIGNED' "$work/two-unsigned.log" || fail "an unsigned release does not say so"
 
 # Byte-identical: what each clone built, before any signature.
@@ -74,15 +80,63 @@ for arch in i686 x86_64; do
     [ "$stamp" = "$committed" ] || fail "the $arch PE time stamp is $stamp, the commit's time $committed"
 done
 echo "ok    the PE time stamp of both is the commit's time ($committed)"
-(cd "$two/dist" && sha256sum -c --quiet SHA256SUMS) || fail "SHA256SUMS of the unsigned release"
+(cd "$two/dist" && sha256sum -c --quiet --ignore-missing SHA256SUMS) || fail "SHA256SUMS of the unsigned release"
 cmp -s "$two/dist/QuadriluxProUpdate.exe" "$two/build/release/mingw-i686/QuadriluxProUpdate.exe" ||
     fail "the unsigned dist/QuadriluxProUpdate.exe is not the i686 build"
 
+# The README's comparison of a rebuild with a published, signed file: the signature removed from
+# the signed executable of one clone, then the same hash as the other clone's unsigned rebuild,
+# and as the unsigned/ line of the SHA256SUMS published beside it.
+published="$work/published"
+mkdir -p "$published"
+cp "$one/dist/"* "$published/"
+for exe in QuadriluxProUpdate.exe QuadriluxProUpdate-x64.exe; do
+    osslsigncode remove-signature -in "$published/$exe" -out "$work/$exe" >"$work/strip.txt" 2>&1 || {
+        cat "$work/strip.txt"
+        fail "osslsigncode remove-signature of the signed $exe"
+    }
+    sha256sum "$work/$exe" "$two/dist/$exe"
+    stripped=$(sha256sum <"$work/$exe" | cut -d' ' -f1)
+    [ "$stripped" = "$(sha256sum <"$two/dist/$exe" | cut -d' ' -f1)" ] ||
+        fail "the signed $exe without its signature differs from the rebuild"
+    grep -qxF "$stripped  unsigned/$exe" "$published/SHA256SUMS" ||
+        fail "SHA256SUMS does not list $stripped as unsigned/$exe"
+    cmp -s "$work/$exe" "$published/$exe" && fail "the published $exe was not signed"
+    echo "ok    the signed $exe, its signature removed, is the rebuild of the other clone and SHA256SUMS's unsigned/$exe"
+done
+
+# A signing step that fails: no file of the unsigned release before it may stay in dist/. The
+# password comes from QLX_SIGN_PASSWORD this time, and cmake (so every compiler it starts) must
+# not see it: a cmake of ours first on the PATH notes what it got.
+echo "=== release in $two with a wrong password in QLX_SIGN_PASSWORD"
+[ -e "$two/dist/QuadriluxProUpdate.exe" ] || fail "no earlier release in $two/dist to be removed"
+mkdir -p "$work/shim"
+cat >"$work/shim/cmake" <<SHIM
+#!/bin/sh
+echo "cmake \${QLX_SIGN_PASSWORD+with QLX_SIGN_PASSWORD}" >>"$work/cmake-env.log"
+exec $(command -v cmake) "\$@"
+SHIM
+chmod +x "$work/shim/cmake"
+if (cd "$two" && QLX_SIGN_PASSWORD="not the password" PATH="$work/shim:$PATH" QLX_JOBS=${QLX_JOBS:-2} \
+    scripts/release --pkcs12 "$work/ca/sign.p12" --ca "$work/ca/ca.pem") >"$work/two-wrong.log" 2>&1; then
+    cat "$work/two-wrong.log"
+    fail "a release with a wrong password succeeded"
+fi
+[ "$(grep -c '^cmake' "$work/cmake-env.log")" -ge 4 ] || fail "the release did not run cmake through the shim"
+! grep -q 'with QLX_SIGN_PASSWORD' "$work/cmake-env.log" || fail "cmake was started with QLX_SIGN_PASSWORD"
+echo "ok    $(grep -c '^cmake' "$work/cmake-env.log") cmake runs of the release, none with QLX_SIGN_PASSWORD"
+tail -n 1 "$work/two-wrong.log"
+tail -n 1 "$work/two-wrong.log" | grep -qx 'release: dist/QuadriluxProUpdate.exe: signing failed (above); dist/ is empty' ||
+    fail "a failed signing does not end with its one line"
+[ -d "$two/dist" ] && [ -z "$(ls -A "$two/dist")" ] || fail "dist/ is not empty after a failed signing: $(ls -A "$two/dist")"
+echo "ok    a release whose signing fails leaves dist/ empty"
+
 echo "=== release in $two again, signed with the PEM files"
-release "$two" "$work/two-pem.log" --cert "$work/ca/sign.pem" --key "$work/ca/sign.key" --ca "$work/ca/ca.pem"
+release "$two" "$two" "$work/two-pem.log" --cert "$work/ca/sign.pem" --key "$work/ca/sign.key" --ca "$work/ca/ca.pem"
 
 for clone in "$one" "$two"; do
-    (cd "$clone/dist" && sha256sum -c --quiet SHA256SUMS) || fail "SHA256SUMS of $clone/dist"
+    (cd "$clone/dist" && sha256sum -c --quiet --ignore-missing SHA256SUMS) || fail "SHA256SUMS of $clone/dist"
+    [ "$(grep -c '  unsigned/' "$clone/dist/SHA256SUMS")" = 2 ] || fail "SHA256SUMS of $clone/dist lists no unsigned hashes"
     for exe in QuadriluxProUpdate.exe QuadriluxProUpdate-x64.exe; do
         signed="$clone/dist/$exe"
         osslsigncode verify -CAfile "$work/ca/ca.pem" -in "$signed" >"$work/verify.txt" 2>&1 || {
@@ -91,8 +145,12 @@ for clone in "$one" "$two"; do
         }
         grep -q '^Signature verification: ok' "$work/verify.txt" || fail "$signed: no verified signature"
         if [ "$clone" = "$one" ]; then
-            osslsigncode verify -CAfile "$work/ca/ca.pem" -TSA-CAfile "$work/ca/ca.pem" -in "$signed" >"$work/verify.txt" 2>&1
-            grep -q '^Timestamp Server Signature verification: ok' "$work/verify.txt" || fail "$signed: no verified time stamp"
+            osslsigncode verify -CAfile "$work/ca/ca.pem" -TSA-CAfile "$work/ca/ca.pem" -in "$signed" >"$work/verify.txt" 2>&1 ||
+                true # judged by its time-stamp line
+            grep -q '^Timestamp Server Signature verification: ok' "$work/verify.txt" || {
+                cat "$work/verify.txt"
+                fail "$signed: no verified time stamp"
+            }
         fi
         grep -qE '^Message digest algorithm *: *SHA256' "$work/verify.txt" || fail "$signed: not signed with SHA-256"
         if osslsigncode verify -CAfile "$work/other-ca/ca.pem" -in "$signed" >/dev/null 2>&1; then

@@ -407,12 +407,13 @@ public:
         return 1;
     }
 
-    // Lock held: hands the status reply to every live input of one device.
+    // Lock held: hands the status reply to every live input of one device. The line is written
+    // first: the program may end as soon as its callback has the reply, reply thread and all.
     static void ReplyLocked(int device) {
         for (SimInput* input = liveInputs; input != nullptr; input = input->next_) {
             if (input->device_ == device && input->callback_ != nullptr) {
-                input->callback_(settings.status, settings.statusLength, input->context_);
                 Line("reply").Bytes(settings.status, settings.statusLength).Write();
+                input->callback_(settings.status, settings.statusLength, input->context_);
             }
         }
     }

@@ -54,7 +54,7 @@ const Faultable kFaultable[] = {
     // the update goes on), the module, strings, icons, cursor, class, accelerators and window
     {"GetModuleHandleA", 126},         // ERROR_MOD_NOT_FOUND
     {"SetDefaultDllDirectories", 87},  // ERROR_INVALID_PARAMETER
-    {"GetSystemDirectoryA", 8},        // a system without it loads WINMM and COMCTL32 by full path
+    {"GetSystemDirectoryA", 8},        // a system without it loads WINMM by full path
     {"LoadStringA", 1814},             // ERROR_RESOURCE_NAME_NOT_FOUND
     {"LoadIconA", 1814},
     {"LoadCursorA", 1814},

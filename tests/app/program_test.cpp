@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -245,9 +246,10 @@ TEST_F(ProgramTest, DllSearchIsRestrictedToTheSystemFolderBeforeAnythingElse) {
 }
 
 // A Windows without the call (before 8, without its loader update) still runs the whole update,
-// with WINMM and COMCTL32 loaded first thing by their full path in the system folder, never by a
-// name the search would look for in the updater's own folder first.
-TEST_F(ProgramTest, ASystemWithoutSetDefaultDllDirectoriesLoadsTheSystemDllsByPath) {
+// with WINMM loaded first thing by its full path in the system folder, never by a name the search
+// would look for in the updater's own folder first. COMCTL32 is never loaded by path: its load by
+// name is the one the manifest sends to version 6.
+TEST_F(ProgramTest, ASystemWithoutSetDefaultDllDirectoriesLoadsWinmmByPath) {
     sim::SetSearchFlagsSupported(false);
     Plug();
     std::vector<sim::LibraryLoadCall> atFirstBox;
@@ -256,12 +258,15 @@ TEST_F(ProgramTest, ASystemWithoutSetDefaultDllDirectoriesLoadsTheSystemDllsByPa
     EXPECT_THAT(Boxes(), ElementsAre(kConsentBox, kCompletedBox));
     EXPECT_EQ(sim::DefaultDllDirectories(), 0u);
     EXPECT_EQ(device_->Report().verdict, model::kIntact);
-    ASSERT_GE(atFirstBox.size(), 2u);
-    for (std::size_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(atFirstBox[i].fileName,
-                  i == 0 ? "C:\\Windows\\system32\\WINMM.dll" : "C:\\Windows\\system32\\COMCTL32.dll");
-        EXPECT_TRUE(atFirstBox[i].ex);
-        EXPECT_EQ(atFirstBox[i].flags, LOAD_WITH_ALTERED_SEARCH_PATH);
+    ASSERT_FALSE(atFirstBox.empty());
+    EXPECT_EQ(atFirstBox[0].fileName, "C:\\Windows\\system32\\WINMM.dll");
+    EXPECT_TRUE(atFirstBox[0].ex);
+    EXPECT_EQ(atFirstBox[0].flags, LOAD_WITH_ALTERED_SEARCH_PATH);
+    for (const sim::LibraryLoadCall& call : sim::LibraryLoadCalls()) {
+        std::string name = call.fileName;
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        EXPECT_EQ(name.find("comctl32"), std::string::npos) << call.fileName;
     }
 }
 

@@ -37,16 +37,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FirmwareImage image;
     if (image.Load()) {
         // What the build-time check passes, an update reads whole: the header, then every
-        // message, up to the last byte.
+        // message, up to the last byte; and each message reaches the controller whole, as one of
+        // this product: nothing of 0x80 or more before its 0xF7, bytes 1 to 4 the identifier.
         FirmwareImage walker;
         walker.Load();
         if (!image.FindFlaw()) {
             std::array<std::uint8_t, FirmwareImage::kMessageBufferSize> buffer{};
             std::size_t read = 0;
             for (bool ok = walker.ReadHeader(buffer); ok; ok = walker.ReadNextMessage(buffer)) {
-                read +=
-                    static_cast<std::size_t>(std::find(buffer.begin(), buffer.end(), 0xF7) - buffer.begin()) +
-                    1;
+                const auto end = std::find(buffer.begin(), buffer.end(), 0xF7);
+                const auto length = static_cast<std::size_t>(end - buffer.begin()) + 1;
+                if (length < 6 || buffer[0] != 0xF0 ||
+                    std::any_of(buffer.begin() + 1, end, [](std::uint8_t b) { return b >= 0x80; }) ||
+                    !std::equal(FirmwareImage::kIdentifier.begin(), FirmwareImage::kIdentifier.end(),
+                                buffer.begin() + 1)) {
+                    __builtin_trap();
+                }
+                read += length;
             }
             if (read != size) {
                 __builtin_trap();

@@ -52,25 +52,56 @@ protected:
     fs::path dir;
 };
 
+// One row per rule of the check, each with the line the maker sees. The shipped image's messages
+// start at byte 15 + 44 * (k - 1) for message k up to 2756; the last one (2757) at byte 121279.
 TEST_F(FirmwareCheckTest, NamesTheMessageItsOffsetAndTheRule) {
     const Bytes shipped = firmware::Generate();
-    Bytes block45 = shipped;  // message 3, at byte 15 + 2 * 44, gets one payload byte more
-    block45.insert(block45.begin() + 103 + 6, std::uint8_t{0x11});
+    const auto changed = [&shipped](std::size_t at, std::uint8_t value) {
+        Bytes image = shipped;
+        image.at(at) = value;
+        return image;
+    };
+    const auto inserted = [&shipped](std::size_t at, const Bytes& bytes) {
+        Bytes image = shipped;
+        image.insert(image.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin(), bytes.end());
+        return image;
+    };
     Bytes noEnd = shipped;
     noEnd.pop_back();
     Bytes headerSecond(shipped.begin() + 15, shipped.begin() + 59);  // the first block, then the header
     headerSecond.insert(headerSecond.end(), shipped.begin(), shipped.begin() + 15);
     headerSecond.insert(headerSecond.end(), shipped.begin() + 59, shipped.end());
+    Bytes shortHeader = shipped;  // four of the six digits taken out
+    shortHeader.erase(shortHeader.begin() + 10, shortHeader.begin() + 14);
+    Bytes trailing = shipped;
+    trailing.push_back(0x00);
 
     const struct {
         const char* file;
         Bytes bytes;
         const char* line;
     } cases[] = {
-        {"long.syx", block45, "message 3 at byte 103: 45 bytes long, more than 44"},
-        {"cut.syx", noEnd, "message 2757 at byte 121279: does not end with 0xF7"},
+        {"empty.syx", Bytes{}, "message 0 at byte 0: the image is empty"},
         {"header.syx", headerSecond,
          "message 0 at byte 0: the image does not start with the header (0xF0, type 0x71 at byte 5)"},
+        {"header17.syx", inserted(13, {0x00, 0x00}),
+         "message 0 at byte 0: the header is 17 bytes long, more than 16"},
+        {"header-short.syx", shortHeader,
+         "message 0 at byte 0: the header ends before its six version digits (bytes 8 to 13)"},
+        {"digit16.syx", changed(10, 16),
+         "message 0 at byte 0: version digit 3 (byte 10) is 16, more than 15"},
+        {"other-maker.syx", changed(3, 0x2A),
+         "message 0 at byte 0: byte 3 is 0x2A: bytes 1 to 4 of the header must be the Quadrilux Pro's 00 20 "
+         "29 00"},
+        {"long.syx", inserted(103 + 6, {0x11}), "message 3 at byte 103: 45 bytes long, more than 44"},
+        {"cut.syx", noEnd, "message 2757 at byte 121279: does not end with 0xF7"},
+        {"status.syx", changed(191 + 20, 0x90),
+         "message 5 at byte 191: byte 20 is 0x90: every byte between 0xF0 and 0xF7 must be below 0x80"},
+        {"identifier.syx", changed(279 + 4, 0x01),
+         "message 7 at byte 279: byte 4 is 0x01: bytes 1 to 4 must be 00 20 29 00, as in the header"},
+        {"between.syx", inserted(59, {0x00}),
+         "message 2 at byte 59: bytes between messages: a message must start with 0xF0"},
+        {"trailing.syx", trailing, "message 2758 at byte 121303: bytes after the last message"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

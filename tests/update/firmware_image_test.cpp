@@ -284,6 +284,24 @@ TEST_F(FirmwareImageTest, FindFlawNamesTheFirstBrokenRule) {
     shortNoEnd.pop_back();
     Bytes finalCut = final;
     finalCut.pop_back();
+    Bytes headerStatus = kHeader;
+    headerStatus[6] = 0x80;
+    Bytes blockStatus = Message(0x72, 37);
+    blockStatus[16] = 0x90;
+    Bytes finalStatus = final;
+    finalStatus[22] = 0xFF;
+    Bytes otherMaker = kHeader;
+    otherMaker[3] = 0x2A;
+    Bytes otherByte4 = kHeader;
+    otherByte4[4] = 0x01;
+    Bytes blockOtherMaker = Message(0x72, 37);
+    blockOtherMaker[1] = 0x7F;
+    Bytes blockByte4 = Message(0x72, 37);
+    blockByte4[4] = 0x03;
+    Bytes blockOfOtherProduct = Message(0x72, 37);
+    blockOfOtherProduct[3] = 0x2A;
+    Bytes status45 = Message(0x72, 38);
+    status45[7] = 0xC0;
 
     const struct {
         const char* name;
@@ -308,6 +326,22 @@ TEST_F(FirmwareImageTest, FindFlawNamesTheFirstBrokenRule) {
         // The reader alone would take these two as one 35-byte message.
         {"short block without F7", Concat({kHeader, shortNoEnd, final}), Rule::NoEnd, 1, 15, 0},
         {"last message cut short", Concat({kHeader, finalCut}), Rule::NoEnd, 1, 15, 0},
+        {"status byte in the header", Concat({headerStatus, final}), Rule::StatusByte, 0, 0, 6},
+        {"status byte 0x90 in a block", Concat({kHeader, Message(0x72, 37), blockStatus, final}),
+         Rule::StatusByte, 2, 59, 16},
+        {"status byte before the last message's F7", Concat({kHeader, finalStatus}), Rule::StatusByte, 1, 15,
+         22},
+        // The status byte comes first on the wire: it cuts the message before it grows too long.
+        {"status byte in a 45-byte message", Concat({kHeader, status45}), Rule::StatusByte, 1, 15, 7},
+        {"header of another maker", Concat({otherMaker, final}), Rule::HeaderIdentifier, 0, 0, 3},
+        {"header with byte 4 other than 0", Concat({otherByte4, final}), Rule::HeaderIdentifier, 0, 0, 4},
+        {"image made for another product", Concat({otherMaker, blockOfOtherProduct}), Rule::HeaderIdentifier,
+         0, 0, 3},
+        {"block of another maker", Concat({kHeader, blockOtherMaker, final}), Rule::Identifier, 1, 15, 1},
+        {"block with byte 4 other than the header's", Concat({kHeader, Message(0x72, 37), blockByte4, final}),
+         Rule::Identifier, 2, 59, 4},
+        {"message ending before its byte 4", Concat({kHeader, Bytes{0xF0, 0x00, 0x20, 0xF7}, final}),
+         Rule::Identifier, 1, 15, 3},
         {"a byte between messages", Concat({kHeader, Bytes{0x00}, final}), Rule::BetweenMessages, 1, 15, 0},
         {"bytes after the last message", Concat({kHeader, final, Bytes{0x00, 0x01}}), Rule::AfterMessages, 2,
          39, 0},
@@ -326,6 +360,37 @@ TEST_F(FirmwareImageTest, FindFlawNamesTheFirstBrokenRule) {
     }
 }
 
+// On the wire every byte of 0x80 or more is a status byte: inside a message only its closing 0xF7
+// may be one, and a 0xF0 there means the message never ended.
+TEST_F(FirmwareImageTest, FindFlawRefusesEveryStatusByteInsideAMessage) {
+    using Rule = FirmwareImage::Rule;
+    for (unsigned value = 0x7F; value <= 0xFF; ++value) {
+        if (value == 0xF7) {
+            continue;
+        }
+        SCOPED_TRACE(testing::Message() << "byte 0x" << std::hex << value);
+        Bytes block = Message(0x72, 37);
+        block[30] = static_cast<std::uint8_t>(value);
+        sim::ResourceOverride resource(RT_RCDATA, IDR_FIRMWARE, Concat({kHeader, block, Message(0x76, 17)}));
+        FirmwareImage image;
+        ASSERT_TRUE(image.Load());
+        const std::optional<FirmwareImage::Flaw> flaw = image.FindFlaw();
+        if (value < 0x80) {
+            EXPECT_FALSE(flaw.has_value());
+            continue;
+        }
+        ASSERT_TRUE(flaw.has_value());
+        EXPECT_EQ(flaw->message, 1u);
+        EXPECT_EQ(flaw->offset, 15u);
+        if (value == 0xF0) {
+            EXPECT_EQ(flaw->rule, Rule::NoEnd);
+        } else {
+            EXPECT_EQ(flaw->rule, Rule::StatusByte);
+            EXPECT_EQ(flaw->detail, 30u);
+        }
+    }
+}
+
 TEST_F(FirmwareImageTest, FindFlawPassesImagesThatReadWhole) {
     Bytes header16 = Message(0x71, 9);
     std::fill(header16.begin() + 8, header16.begin() + 14, std::uint8_t{15});
@@ -338,6 +403,8 @@ TEST_F(FirmwareImageTest, FindFlawPassesImagesThatReadWhole) {
         {"16-byte header with digits of 15", Concat({header16, Message(0x76, 17)})},
         {"the header alone", kHeader},
         {"44-byte messages of any type", Concat({kHeader, Message(0x01, 37), Message(0x71, 37)})},
+        {"payload bytes of 0x7F", Concat({kHeader, Message(0x72, 37, 0x7F)})},
+        {"a message of the identifier alone", Concat({kHeader, Bytes{0xF0, 0x00, 0x20, 0x29, 0x00, 0xF7}})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -398,6 +398,14 @@ finish() {
     [ -e "$dir/no-window" ] &&
         problems=("the program showed no box and no progress dialog within $(cat "$dir/no-window") s, and was ended"
             "${problems[@]}")
+    # In the emulated machine each scenario's results go back as soon as it ends, so a machine
+    # stopped at its bound still hands back those of the scenarios it finished.
+    if [ -n "${QLX_WINE_HAND_BACK:-}" ]; then
+        local rel=${dir#"$out"/}
+        mkdir -p "$QLX_WINE_HAND_BACK/$(dirname "$rel")"
+        cp -a "$dir" "$QLX_WINE_HAND_BACK/$(dirname "$rel")/"
+        [ -d "$out/screenshots" ] && cp -a "$out/screenshots" "$QLX_WINE_HAND_BACK/"
+    fi
     if [ ${#problems[@]} -eq 0 ]; then
         pass_count=$((pass_count + 1))
         note "PASS $current ($(cat "$dir/seconds") s)"
@@ -705,6 +713,11 @@ for arch in "${archs[@]}"; do ran+=("$arch natively"); done
 
 # The same scenarios through this same script inside the machine, on the build and tools handed in;
 # its results land where a native run puts them.
+take_results() { # job: the machine's results where a native run puts them
+    [ -d "$1/out/i686" ] && cp -a "$1/out/i686" "$out/"
+    [ -d "$1/out/screenshots/i686" ] && mkdir -p "$out/screenshots" && cp -a "$1/out/screenshots/i686" "$out/screenshots/"
+    true
+}
 run_emulated() {
     local job="$out/vm"
     rm -rf "$job"
@@ -719,14 +732,20 @@ run_emulated() {
     note "--- i686 scenarios in the emulated machine (tests/wine/vm/)"
     local t0=$(date +%s)
     if ! "$here/vm/boot.sh" "$job"; then
-        fail_count=$((fail_count + 1))
-        note "FAIL i686 in the emulated machine: it gave no results (see $job/console.log)"
+        # What the machine finished before it stopped is kept and counted; the run still fails.
+        take_results "$job"
+        local p f
+        p=$(grep -c '^PASS ' "$job/out/run.log" 2>/dev/null)
+        f=$(grep -c '^FAIL ' "$job/out/run.log" 2>/dev/null)
+        pass_count=$((pass_count + ${p:-0}))
+        fail_count=$((fail_count + ${f:-0} + 1))
+        [ $((${p:-0} + ${f:-0})) -gt 0 ] && ran+=("i686 in the emulated machine, which did not finish")
+        note "FAIL i686 in the emulated machine: it did not finish (see $job/console.log); ${p:-0} scenarios passed and ${f:-0} failed before that, their results in $out/i686/"
         return
     fi
     local summary
     summary=$(grep '^wine tier: ' "$job/out/run.log" | tail -n 1)
-    [ -d "$job/out/i686" ] && cp -a "$job/out/i686" "$out/"
-    [ -d "$job/out/screenshots/i686" ] && cp -a "$job/out/screenshots/i686" "$out/screenshots/"
+    take_results "$job"
     local p f k
     read -r p f k < <(sed -n 's/^wine tier: \([0-9]*\) passed, \([0-9]*\) failed, \([0-9]*\) skipped.*/\1 \2 \3/p' <<<"$summary")
     if [ -z "${p:-}" ]; then

@@ -26,6 +26,28 @@ bool IsImageResource(LPCSTR name, LPCSTR type) {
     return type == RT_RCDATA && name == MAKEINTRESOURCEA(IDR_FIRMWARE);
 }
 
+std::string Hex(std::uint8_t byte) {
+    std::array<char, 3> text{};
+    std::snprintf(text.data(), text.size(), "%02X", static_cast<unsigned>(byte));
+    return text.data();
+}
+
+std::string IdentifierText() {
+    std::string text;
+    for (const std::uint8_t byte : FirmwareImage::kIdentifier) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += Hex(byte);
+    }
+    return text;
+}
+
+// "byte N is 0xXX", N counted from the message's 0xF0, which the flaw places within the image.
+std::string ByteInMessage(const FirmwareImage::Flaw& flaw) {
+    return "byte " + std::to_string(flaw.detail) + " is 0x" + Hex(imageBytes.at(flaw.offset + flaw.detail));
+}
+
 std::string Describe(const FirmwareImage::Flaw& flaw, const std::array<std::uint8_t, 6>& version) {
     using Rule = FirmwareImage::Rule;
     switch (flaw.rule) {
@@ -41,6 +63,13 @@ std::string Describe(const FirmwareImage::Flaw& flaw, const std::array<std::uint
             return "version digit " + std::to_string(flaw.detail + 1) + " (byte " +
                    std::to_string(8 + flaw.detail) + ") is " + std::to_string(version.at(flaw.detail)) +
                    ", more than 15";
+        case Rule::HeaderIdentifier:
+            return ByteInMessage(flaw) + ": bytes 1 to 4 of the header must be the Quadrilux Pro's " +
+                   IdentifierText();
+        case Rule::StatusByte:
+            return ByteInMessage(flaw) + ": every byte between 0xF0 and 0xF7 must be below 0x80";
+        case Rule::Identifier:
+            return ByteInMessage(flaw) + ": bytes 1 to 4 must be " + IdentifierText() + ", as in the header";
         case Rule::MessageTooLong:
             return std::to_string(flaw.detail) + " bytes long, more than 44";
         case Rule::NoEnd:

@@ -12,8 +12,9 @@ mkdir -p "$work"
 cp -a /job/tree/. "$work/"
 mapfile -t scenarios </job/scenarios
 cd "$work" || exit 1
+# Each scenario's results are handed back as it ends (QLX_WINE_HAND_BACK), the rest at the end.
 QLX_WINE_PREFIX_TEMPLATE=/opt/qlx/wine-prefix QLX_WINE_ARCHS=i686 QLX_WINE_TOOLS="$work/tools" QLX_WINE_TIME_SCALE="$(cat /job/time-scale)" \
-    bash tests/wine/run.sh "${scenarios[@]}" >"$out/run.log" 2>&1
+    QLX_WINE_HAND_BACK="$out" bash tests/wine/run.sh "${scenarios[@]}" >"$out/run.log" 2>&1
 rc=$?
 [ -d build/wine/i686 ] && cp -a build/wine/i686 "$out/"
 if [ -d build/wine/screenshots/i686 ]; then
