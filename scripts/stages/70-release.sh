@@ -81,6 +81,13 @@ for arch in i686 x86_64; do
 done
 echo "ok    the PE time stamp of both is the commit's time ($committed)"
 (cd "$two/dist" && sha256sum -c --quiet --ignore-missing SHA256SUMS) || fail "SHA256SUMS of the unsigned release"
+# BUILDINFO names this machine: its Debian release and the toolchain packages that made the files.
+scripts/buildinfo "$commit" res/firmware.syx >"$work/buildinfo.here" || fail "scripts/buildinfo on this machine"
+diff -u "$work/buildinfo.here" "$two/dist/BUILDINFO" || fail "dist/BUILDINFO does not describe this machine (above)"
+grep -qE '^  g\+\+-mingw-w64-i686-(win32|posix) ' "$two/dist/BUILDINFO" && grep -q '^  binutils-mingw-w64-i686 ' "$two/dist/BUILDINFO" &&
+    grep -q '^  mingw-w64-i686-dev ' "$two/dist/BUILDINFO" || fail "dist/BUILDINFO lacks the i686 compiler, binutils or runtime"
+echo "ok    dist/BUILDINFO names this machine: $(sed -n 's/^debian: //p' "$two/dist/BUILDINFO")," \
+    "$(grep -c '^  ' "$two/dist/BUILDINFO") toolchain packages"
 cmp -s "$two/dist/QuadriluxProUpdate.exe" "$two/build/release/mingw-i686/QuadriluxProUpdate.exe" ||
     fail "the unsigned dist/QuadriluxProUpdate.exe is not the i686 build"
 
