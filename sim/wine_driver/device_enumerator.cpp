@@ -42,18 +42,24 @@ constexpr wchar_t kDriverFile[] = L"wineqlx.drv";
 
 bool Same(REFGUID a, const GUID& b) { return IsEqualGUID(a, b) != FALSE; }
 
-// Static objects: their lifetime is the module's, so counting references is not needed.
-class Store final : public IPropertyStore {
+// The IUnknown side of a static object that answers to one interface: its lifetime is the module's,
+// so counting references is not needed.
+template <typename Interface, const GUID& kInterface>
+class Static : public Interface {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (out == nullptr) {
             return E_POINTER;
         }
-        *out = Same(iid, kUnknownInterface) || Same(iid, kPropertyStoreInterface) ? this : nullptr;
+        *out = Same(iid, kUnknownInterface) || Same(iid, kInterface) ? this : nullptr;
         return *out != nullptr ? S_OK : E_NOINTERFACE;
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
+};
+
+class Store final : public Static<IPropertyStore, kPropertyStoreInterface> {
+public:
     HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) override {
         if (count == nullptr) {
             return E_POINTER;
@@ -91,17 +97,8 @@ public:
     HRESULT STDMETHODCALLTYPE Commit() override { return STG_E_ACCESSDENIED; }
 };
 
-class InfoDevice final : public IMMDevice {
+class InfoDevice final : public Static<IMMDevice, kDeviceInterface> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (out == nullptr) {
-            return E_POINTER;
-        }
-        *out = Same(iid, kUnknownInterface) || Same(iid, kDeviceInterface) ? this : nullptr;
-        return *out != nullptr ? S_OK : E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE Activate(REFIID, DWORD, PROPVARIANT*, void** out) override {
         if (out != nullptr) {
             *out = nullptr;
@@ -135,17 +132,8 @@ HRESULT STDMETHODCALLTYPE InfoDevice::OpenPropertyStore(DWORD, IPropertyStore** 
     return S_OK;
 }
 
-class Enumerator final : public IMMDeviceEnumerator {
+class Enumerator final : public Static<IMMDeviceEnumerator, kEnumeratorInterface> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (out == nullptr) {
-            return E_POINTER;
-        }
-        *out = Same(iid, kUnknownInterface) || Same(iid, kEnumeratorInterface) ? this : nullptr;
-        return *out != nullptr ? S_OK : E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow, DWORD, IMMDeviceCollection** out) override {
         if (out != nullptr) {
             *out = nullptr;
@@ -175,17 +163,8 @@ public:
 
 Enumerator enumerator;
 
-class Factory final : public IClassFactory {
+class Factory final : public Static<IClassFactory, kClassFactoryInterface> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (out == nullptr) {
-            return E_POINTER;
-        }
-        *out = Same(iid, kUnknownInterface) || Same(iid, kClassFactoryInterface) ? this : nullptr;
-        return *out != nullptr ? S_OK : E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
         if (out == nullptr) {
             return E_POINTER;
