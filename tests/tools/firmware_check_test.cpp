@@ -71,8 +71,8 @@ TEST_F(FirmwareCheckTest, NamesTheMessageItsOffsetAndTheRule) {
     Bytes headerSecond(shipped.begin() + 15, shipped.begin() + 59);  // the first block, then the header
     headerSecond.insert(headerSecond.end(), shipped.begin(), shipped.begin() + 15);
     headerSecond.insert(headerSecond.end(), shipped.begin() + 59, shipped.end());
-    Bytes shortHeader = shipped;  // four of the six digits taken out
-    shortHeader.erase(shortHeader.begin() + 10, shortHeader.begin() + 14);
+    Bytes shortHeader(shipped.begin(), shipped.begin() + 10);  // four of the six digits taken out
+    shortHeader.insert(shortHeader.end(), shipped.begin() + 14, shipped.end());
     Bytes trailing = shipped;
     trailing.push_back(0x00);
 
