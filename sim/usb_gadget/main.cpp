@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
                   << (scenario ? "--udc, --report and an endpoint epN... are needed" : error) << "\n";
         return 2;
     }
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = Stop;  // no SA_RESTART: a blocked read ends with EINTR
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);

@@ -44,11 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!image.FindFlaw()) {
             std::array<std::uint8_t, FirmwareImage::kMessageBufferSize> buffer{};
             std::size_t read = 0;
+            const auto isStatus = [](std::uint8_t b) { return b >= 0x80; };
             for (bool ok = walker.ReadHeader(buffer); ok; ok = walker.ReadNextMessage(buffer)) {
                 const auto end = std::find(buffer.begin(), buffer.end(), 0xF7);
                 const auto length = static_cast<std::size_t>(end - buffer.begin()) + 1;
-                if (length < 6 || buffer[0] != 0xF0 ||
-                    std::any_of(buffer.begin() + 1, end, [](std::uint8_t b) { return b >= 0x80; }) ||
+                if (length < 6 || buffer[0] != 0xF0 || std::any_of(buffer.begin() + 1, end, isStatus) ||
                     !std::equal(FirmwareImage::kIdentifier.begin(), FirmwareImage::kIdentifier.end(),
                                 buffer.begin() + 1)) {
                     __builtin_trap();
