@@ -260,6 +260,14 @@ int main(int argc, char** argv) {
             continue;
         }
         const bool update = mode == model::VirtualQuadrilux::Mode::Update;
+        // A stall at message N takes nothing once N messages of the stream are in: the host's
+        // transfer holding message N is never accepted.
+        const std::optional<std::size_t> stallAt = device.Config().stallAt;
+        if (update && stallAt && device.GetReport().streamMessages >= *stallAt) {
+            stalled = true;
+            std::cerr << "qlx-usb-quadrilux: takes nothing from message " << *stallAt << " on\n";
+            continue;
+        }
         const int ep1 = usb.Endpoint();
         if (ep1 < 0) {
             SleepUntil(NowNs() + 1'000'000ULL);  // not configured by the host yet
@@ -279,7 +287,6 @@ int main(int argc, char** argv) {
         }
         const std::uint64_t at = now();
         std::vector<std::vector<std::uint8_t>> messages;
-        const bool wasInMessage = reader.InMessage();
         const std::size_t midi = reader.Feed({packet.data(), static_cast<std::size_t>(got)}, messages);
         if (update && midi > 0 && device.Config().bytesPerSecond > 0) {
             if (figures.streamBytes == 0) {
@@ -289,14 +296,6 @@ int main(int argc, char** argv) {
             linkFreeNs = (linkFreeNs > at ? linkFreeNs : at) + carry;
             figures.busyNs += carry;
             figures.streamBytes += midi;
-        }
-        // A message that began here: faults at its index act as it starts.
-        if (update && !wasInMessage && (reader.InMessage() || !messages.empty())) {
-            const std::size_t index = device.GetReport().streamMessages;
-            if (device.Config().stallAt && *device.Config().stallAt == index) {
-                stalled = true;
-                std::cerr << "qlx-usb-quadrilux: takes nothing from message " << index << " on\n";
-            }
         }
         for (const std::vector<std::uint8_t>& message : messages) {
             model::VirtualQuadrilux::Transfer transfer =

@@ -69,7 +69,7 @@ scenario() {
         wait_card 60 || why="the card did not appear"
     fi
     [ "$name" = success ] && { amidi -l; aconnect -l; cat /proc/asound/cards; } >"$out/ports.txt" 2>&1
-    timeout 900 "${updater[@]}" --alsa --trace="$out/$name.trace" <"$work/answers" >"$out/$name.stdout" 2>"$out/$name.stderr" &
+    timeout 300 "${updater[@]}" --alsa --trace="$out/$name.trace" <"$work/answers" >"$out/$name.stdout" 2>"$out/$name.stderr" &
     local run=$!
     exec 9>"$work/answers"
     if [ "$plug" = late ]; then
@@ -81,6 +81,7 @@ scenario() {
         sleep 2
         start_device "$name" "$settings"
         wait_card 60 || why="the card did not appear"
+        sleep 1 # as the prompt asks: the driver has finished before OK
         echo ok >&9
     fi
     echo yes >&9

@@ -84,8 +84,34 @@ TEST(AlsaListing, KeepsItsOrderAsPortsComeAndGo) {
     EXPECT_EQ(listing.back().cardName, "Quadrilux Pro");
 }
 
-// A raw MIDI output whose device takes `bytesPerSecond` from a buffer of `capacity` bytes, on the
-// stand-in's clock; its waits end when the buffer is empty, as a real one's do.
+// Only a drain that came back before the kernel's own limit proves the device took everything.
+TEST(AlsaDrain, ProvesOnlyWhenItEndedBeforeTheKernelsLimit) {
+    struct Case {
+        int result;
+        std::uint64_t tookNs;
+        long unsentAfter;
+        long verdict;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 1},                             // nothing in flight
+        {0, 18 * kMs, 0, 1},                      // the transfers finished while it waited
+        {0, alsaports::kDrainProofNs - 1, 0, 1},  // just within
+        {0, alsaports::kDrainProofNs, 0, 0},      // may have been the limit: look again
+        {0, 52 * kMs, 0, 0},                      // the limit: the device did not take it
+        {0, 1 * kMs, -ENODEV, -ENODEV},           // the card left: its drain returns at once
+        {-EIO, 1 * kMs, 0, -EIO},                 // the drain itself failed
+        {0, 1 * kMs, 3, 0},                       // bytes unsent: nothing proven
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(alsaports::DrainVerdict(c.result, c.tookNs, c.unsentAfter), c.verdict)
+            << c.result << " " << c.tookNs << " " << c.unsentAfter;
+    }
+}
+
+// A raw MIDI output as a USB MIDI driver gives one, on the stand-in's clock: what is written waits
+// in a buffer of `capacity` bytes until the driver moves it into its transfers (`inFlight`
+// bytes at most), and the device takes `bytesPerSecond` from those. The buffer emptying says
+// nothing of the device: only a drain does.
 class FakeOutput : public alsaports::RawOutput {
 public:
     static constexpr std::uint64_t kInstant = ~0ULL;
@@ -93,30 +119,57 @@ public:
         std::mutex mutex;
         std::uint64_t bytesPerSecond = 3125;
         std::size_t capacity = 4096;
+        std::size_t inFlight = 336;  // seven transfers of sixteen three-byte packets
         std::optional<std::uint64_t> goneAtNs;
         std::vector<std::uint8_t> taken;  // what the device received, in order
         std::vector<std::uint8_t> buffer;
+        std::vector<std::uint8_t> transfers;  // with the driver, not yet with the device
         std::uint64_t lastNs = 0;
         double credit = 0;
         int drops = 0;
         bool open = false;
 
-        // Moves what the device took by now out of the buffer. Lock held.
+        // Moves what the driver and the device took by now along. Lock held.
         void Advance() {
             const std::uint64_t now = sim::NowNs();
-            if (bytesPerSecond == kInstant) {
-                taken.insert(taken.end(), buffer.begin(), buffer.end());
-                buffer.clear();
-                return;
+            if (bytesPerSecond != kInstant) {
+                credit += static_cast<double>(now - lastNs) * static_cast<double>(bytesPerSecond) / 1e9;
             }
-            credit += static_cast<double>(now - lastNs) * static_cast<double>(bytesPerSecond) / 1e9;
             lastNs = now;
-            const auto n = std::min(buffer.size(), static_cast<std::size_t>(credit));
-            taken.insert(taken.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
-            buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
-            credit = buffer.empty() ? 0 : credit - static_cast<double>(n);
+            for (;;) {
+                const auto moved =
+                    static_cast<std::ptrdiff_t>(std::min(buffer.size(), inFlight - transfers.size()));
+                transfers.insert(transfers.end(), buffer.begin(), buffer.begin() + moved);
+                buffer.erase(buffer.begin(), buffer.begin() + moved);
+                const std::size_t n = bytesPerSecond == kInstant
+                                          ? transfers.size()
+                                          : std::min(transfers.size(), static_cast<std::size_t>(credit));
+                if (n == 0) {
+                    break;
+                }
+                taken.insert(taken.end(), transfers.begin(),
+                             transfers.begin() + static_cast<std::ptrdiff_t>(n));
+                transfers.erase(transfers.begin(), transfers.begin() + static_cast<std::ptrdiff_t>(n));
+                credit -= static_cast<double>(n);
+            }
+            if (transfers.empty()) {
+                credit = 0;
+            }
         }
         bool Gone() const { return goneAtNs && sim::NowNs() >= *goneAtNs; }
+        // How long from now until the device has `bytes` more, capped; lock held.
+        std::uint64_t NsUntilTaken(std::size_t bytes, std::uint64_t capNs) const {
+            std::uint64_t ns = capNs;
+            if (bytesPerSecond > 0 && bytes > 0) {
+                const double left = static_cast<double>(bytes) - credit;
+                ns = std::min(
+                    ns, static_cast<std::uint64_t>(left * 1e9 / static_cast<double>(bytesPerSecond)) + 1);
+            }
+            if (goneAtNs && *goneAtNs > sim::NowNs()) {
+                ns = std::min(ns, *goneAtNs - sim::NowNs());
+            }
+            return ns;
+        }
     };
 
     explicit FakeOutput(std::shared_ptr<Device> device) : device_(std::move(device)) {
@@ -147,28 +200,41 @@ public:
         return device_->Gone() ? -ENODEV : static_cast<long>(device_->buffer.size());
     }
     void Wait(std::uint32_t timeoutMs) override {
-        std::uint64_t waitNs = timeoutMs * kMs;
+        std::uint64_t waitNs = 0;
         {
             std::lock_guard lock(device_->mutex);
             device_->Advance();
-            if (device_->bytesPerSecond > 0 && !device_->buffer.empty()) {
-                const double left = static_cast<double>(device_->buffer.size()) - device_->credit;
-                const auto emptyNs =
-                    static_cast<std::uint64_t>(left * 1e9 / static_cast<double>(device_->bytesPerSecond)) + 1;
-                waitNs = std::min(waitNs, emptyNs);
-            }
-            if (device_->goneAtNs && *device_->goneAtNs > sim::NowNs()) {
-                waitNs = std::min(waitNs, *device_->goneAtNs - sim::NowNs());
-            }
+            waitNs = device_->NsUntilTaken(device_->buffer.size(), timeoutMs * kMs);
         }
-        const auto ms = static_cast<DWORD>((waitNs + kMs - 1) / kMs);
-        WaitForSingleObject(wake_, ms);
+        WaitForSingleObject(wake_, static_cast<DWORD>((waitNs + kMs - 1) / kMs));
     }
     void Interrupt() override { SetEvent(wake_); }
     void Drop() override {
         std::lock_guard lock(device_->mutex);
         device_->buffer.clear();
         ++device_->drops;
+    }
+    // As the kernel's: at most 50 ms for the transfers, not woken by Interrupt.
+    long Drain() override {
+        std::uint64_t waitNs = 0;
+        {
+            std::lock_guard lock(device_->mutex);
+            device_->Advance();
+            if (device_->Gone()) {
+                return -ENODEV;
+            }
+            waitNs = device_->NsUntilTaken(device_->transfers.size(), 50 * kMs);
+            if (device_->transfers.empty()) {
+                return 1;
+            }
+        }
+        Sleep(static_cast<DWORD>((waitNs + kMs - 1) / kMs));
+        std::lock_guard lock(device_->mutex);
+        device_->Advance();
+        if (device_->Gone()) {
+            return -ENODEV;
+        }
+        return device_->transfers.empty() ? 1 : 0;
     }
 
 private:
@@ -354,6 +420,7 @@ TEST_F(AlsaSourceTest, DeviceThatTakesNothingFailsTheWaitAndResetLetsGo) {
         std::lock_guard lock(devices[1]->mutex);
         EXPECT_EQ(devices[1]->drops, 1);  // what the driver held is dropped, not sent later
         EXPECT_TRUE(devices[1]->buffer.empty());
+        EXPECT_TRUE(devices[1]->taken.empty());
     }
     EXPECT_EQ(midiOutClose(handle), MMSYSERR_NOERROR);
     handle = nullptr;

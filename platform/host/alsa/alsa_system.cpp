@@ -23,6 +23,13 @@
 namespace alsaports {
 namespace {
 
+std::uint64_t NowNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ULL +
+           static_cast<std::uint64_t>(now.tv_nsec);
+}
+
 template <typename T, void (*Free)(T*)>
 struct Owned {
     T* p = nullptr;
@@ -168,6 +175,14 @@ public:
 
     void Drop() override { snd_rawmidi_drop(raw_); }
 
+    long Drain() override {
+        const std::uint64_t start = NowNs();
+        const int result = snd_rawmidi_drain(raw_);
+        const std::uint64_t took = NowNs() - start;
+        // A card that left answers the status with -ENODEV: its drain returns at once.
+        return DrainVerdict(result, took, result < 0 ? 0 : Unsent());
+    }
+
 private:
     explicit AlsaOutput(snd_rawmidi_t* raw) : raw_(raw), wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
@@ -197,23 +212,29 @@ private:
     void Run() {
         int notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         int watch = -1;
+        // Looks after a change come quickly for a while: a card's nodes appear before its ports
+        // can be read, and a /dev/snd made with the first card was not watched while it filled.
+        int settling = 0;
         for (;;) {
             if (notify >= 0 && watch < 0) {
                 watch = inotify_add_watch(notify, "/dev/snd", IN_CREATE | IN_DELETE);
+                settling = watch >= 0 ? kSettleLooks : 0;
             }
             // Without a watch (no /dev/snd yet) the list is looked at twice a second.
-            const int timeoutMs = watch >= 0 ? 2000 : 500;
+            const int timeoutMs = settling > 0 ? 200 : watch >= 0 ? 2000 : 500;
             std::array<pollfd, 2> fds{pollfd{stop_, POLLIN, 0}, pollfd{notify, POLLIN, 0}};
             poll(fds.data(), notify >= 0 ? 2 : 1, timeoutMs);
             if ((fds[0].revents & POLLIN) != 0) {
                 break;
             }
+            settling = settling > 0 ? settling - 1 : 0;
             if (notify >= 0 && (fds[1].revents & POLLIN) != 0) {
                 alignas(inotify_event) std::array<char, 4096> events{};
                 while (read(notify, events.data(), events.size()) > 0) {
                 }
                 // The kernel adds a card's nodes one after another: let the burst end first.
                 poll(fds.data(), 1, 100);
+                settling = kSettleLooks;
             }
             source_->Rescan();
         }
@@ -221,6 +242,8 @@ private:
             close(notify);
         }
     }
+
+    static constexpr int kSettleLooks = 10;  // two seconds of looks every 200 ms
 
     std::shared_ptr<PortSource> source_;
     int stop_;

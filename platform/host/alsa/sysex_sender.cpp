@@ -23,12 +23,29 @@ SendOutcome SendSysEx(RawOutput& output, std::span<const std::uint8_t> message,
         if (unsent < 0) {
             return SendOutcome::Gone;
         }
-        if (unsent == 0) {
+        if (unsent > 0) {
+            output.Wait(kLookAgainMs);
+            continue;
+        }
+        const long drained = output.Drain();
+        if (drained < 0) {
+            return SendOutcome::Gone;
+        }
+        if (drained > 0) {
             return SendOutcome::Taken;
         }
-        output.Wait(kLookAgainMs);
     }
     return SendOutcome::Cancelled;
+}
+
+long DrainVerdict(int drainResult, std::uint64_t tookNs, long unsentAfter) {
+    if (drainResult < 0) {
+        return drainResult;
+    }
+    if (unsentAfter < 0) {
+        return unsentAfter;
+    }
+    return unsentAfter == 0 && tookNs < kDrainProofNs ? 1 : 0;
 }
 
 }  // namespace alsaports

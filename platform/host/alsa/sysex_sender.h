@@ -1,6 +1,7 @@
 // How the ALSA port source hands one long message to a raw MIDI output: all of it written, and
-// done only once the device's driver has nothing of it left to hand on, so the device's own
-// back-pressure paces the stream and nothing piles up on the way.
+// done only once the device itself has taken it. The driver's buffer emptying is not enough: a USB
+// MIDI driver keeps what it took in transfers of its own until the device accepts them, so a
+// message is done only when a drain of those transfers proves they finished.
 #pragma once
 
 #include <atomic>
@@ -26,16 +27,30 @@ public:
     virtual void Interrupt() = 0;
     // Forgets what the driver still holds (a reset took the message back).
     virtual void Drop() = 0;
+    // Waits a short while for the driver to hand everything it took to the device: 1 when the
+    // device has all of it, 0 when not yet (call again), or -errno (-ENODEV: the device left).
+    // Called only with nothing unsent.
+    virtual long Drain() = 0;
 };
+
+// The kernel's drain of a USB MIDI port waits for the port's transfers for at most 50 ms (never
+// less than 40 ms at any tick rate) and then returns without saying whether they finished. So
+// only a drain that came back well within that proves the device took everything.
+inline constexpr std::uint64_t kDrainProofNs = 25'000'000;
+
+// What one drain showed: its result, how long it took, and the bytes unsent after it (-errno when
+// the port failed meanwhile). Returns as RawOutput::Drain does.
+long DrainVerdict(int drainResult, std::uint64_t tookNs, long unsentAfter);
 
 enum class SendOutcome { Taken, Gone, Cancelled };
 
 // The longest a sender waits before it looks again without being woken.
 inline constexpr std::uint32_t kLookAgainMs = 50;
 
-// Writes the message and waits until the device has taken it. Gone when the output fails (the
-// device left mid-message); Cancelled as soon as `cancel` is set (Interrupt wakes the wait). It
-// never gives up on its own: the caller's wait for the message decides how long is too long.
+// Writes the message and waits until the device has taken it (its drain proves it). Gone when
+// the output fails (the device left mid-message); Cancelled as soon as `cancel` is set (Interrupt
+// wakes the wait). It never gives up on its own: the caller's wait for the message decides how long
+// is too long.
 SendOutcome SendSysEx(RawOutput& output, std::span<const std::uint8_t> message,
                       const std::atomic<bool>& cancel);
 
