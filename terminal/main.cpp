@@ -19,16 +19,23 @@
 
 namespace {
 
-const char kUsage[] =
-    "Usage: quadrilux-update [options]\n"
-    "\n"
+// The installed program (the Debian package) updates the controller plugged in unless told
+// otherwise; a build for development starts with the virtual one.
+constexpr bool kRealDeviceByDefault = QLX_REAL_DEVICE_DEFAULT != 0;
+
+const char kIntroVirtual[] =
     "Puts the firmware it carries on a Quadrilux Pro. Without --alsa the controller is a virtual\n"
-    "one, attached from the start, on the real clock.\n"
-    "\n"
+    "one, attached from the start, on the real clock.\n";
+const char kIntroReal[] =
+    "Puts the firmware it carries on the Quadrilux Pro plugged into this machine by USB (--alsa is\n"
+    "the default). --virtual, or any setting of the virtual controller, updates a virtual one.\n";
+
+const char kUsage[] =
     "Options:\n"
     "  --alsa            update the Quadrilux Pro plugged into this machine: the MIDI output ports\n"
     "                    are the system's ALSA raw MIDI ports (amidi -l), and ports that come and go\n"
     "                    are seen as they do; the settings of the virtual controller do not apply\n"
+    "  --virtual         update a virtual Quadrilux Pro instead (the settings below)\n"
     "  --answer=LIST     answer the message boxes in order from LIST, a comma-separated list of\n"
     "                    ok, cancel, yes, no (for example --answer=yes,ok); when LIST runs out\n"
     "                    the boxes are asked at the terminal\n"
@@ -76,13 +83,16 @@ int main(int argc, char** argv) {
     std::string trace;
     bool virtualClock = false;
     bool alsa = false;
+    bool virtualAsked = false;
     bool virtualSettings = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         std::string value;
         std::string error;
         if (arg == "--help" || arg == "-h") {
-            std::cout << kUsage;
+            std::cout << "Usage: quadrilux-update [options]\n\n"
+                      << (kRealDeviceByDefault ? kIntroReal : kIntroVirtual) << "\n"
+                      << kUsage;
             return 0;
         }
         if (TakeValue(arg, "--answer", &value)) {
@@ -93,6 +103,8 @@ int main(int argc, char** argv) {
             prompt.answers = *answers;
         } else if (arg == "--alsa") {
             alsa = true;
+        } else if (arg == "--virtual") {
+            virtualAsked = true;
         } else if (arg == "--yes") {
             prompt.acceptAll = true;
         } else if (TakeValue(arg, "--scenario", &value)) {
@@ -115,6 +127,12 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (alsa && virtualAsked) {
+        return Usage("--alsa and --virtual: one controller or the other");
+    }
+    if (kRealDeviceByDefault && !virtualAsked && !virtualSettings && !virtualClock) {
+        alsa = true;
+    }
     if (alsa && (virtualSettings || virtualClock)) {
         return Usage(
             "--alsa updates a real controller: --scenario, --plug-in, --no-device and --virtual-clock "

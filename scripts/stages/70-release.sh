@@ -81,6 +81,17 @@ for arch in i686 x86_64; do
 done
 echo "ok    the PE time stamp of both is the commit's time ($committed)"
 (cd "$two/dist" && sha256sum -c --quiet --ignore-missing SHA256SUMS) || fail "SHA256SUMS of the unsigned release"
+# The Linux package: named and versioned by the firmware, listed, and declaring what it needs.
+firmware_version=$(sed -n 's/^#define QLX_FIRMWARE_VERSION "\(.*\)"$/\1/p' "$two/build/release/mingw-i686/firmware/qlx_firmware.h")
+deb=quadrilux-update_${firmware_version}_$(dpkg --print-architecture).deb
+[ -f "$two/dist/$deb" ] || fail "dist/ has no $deb: $(ls "$two/dist")"
+grep -q "  $deb\$" "$two/dist/SHA256SUMS" || fail "SHA256SUMS does not list $deb"
+[ "$(dpkg-deb -f "$two/dist/$deb" Version)" = "$firmware_version" ] || fail "$deb is not version $firmware_version"
+dpkg-deb -f "$two/dist/$deb" Depends | grep -q 'libasound2' || fail "$deb does not depend on ALSA's library"
+dpkg-deb --fsys-tarfile "$two/dist/$deb" | tar -x -O ./usr/bin/quadrilux-update >"$work/deb-updater"
+chmod +x "$work/deb-updater"
+"$work/deb-updater" --help | grep -q -- '--alsa' || fail "the packaged quadrilux-update has no --alsa"
+echo "ok    dist/$deb: version $firmware_version, listed in SHA256SUMS, Depends: $(dpkg-deb -f "$two/dist/$deb" Depends)"
 # BUILDINFO names this machine: its Debian release and the toolchain packages that made the files.
 scripts/buildinfo "$commit" res/firmware.syx >"$work/buildinfo.here" || fail "scripts/buildinfo on this machine"
 diff -u "$work/buildinfo.here" "$two/dist/BUILDINFO" || fail "dist/BUILDINFO does not describe this machine (above)"
