@@ -282,10 +282,13 @@ int main(int argc, char** argv) {
             }
             continue;
         }
-        if (update && linkFreeNs > now()) {
+        // A packet that was waiting when the link came free goes on it at once: the link's time
+        // does not take this program's late wake-ups as gaps in the stream.
+        const std::uint64_t arrived = now();
+        if (update && linkFreeNs > arrived) {
             SleepUntil(t0 + linkFreeNs);
         }
-        const std::uint64_t at = now();
+        const std::uint64_t at = update ? std::max(arrived, linkFreeNs) : now();
         std::vector<std::vector<std::uint8_t>> messages;
         const std::size_t midi = reader.Feed({packet.data(), static_cast<std::size_t>(got)}, messages);
         if (update && midi > 0 && device.Config().bytesPerSecond > 0) {
