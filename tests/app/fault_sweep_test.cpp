@@ -451,7 +451,17 @@ SweepRun RunProgram(const RoadSpec& road, const std::string& what, const Injecti
     breaks(std::count_if(run.boxes.begin(), run.boxes.end(), isResult) > 1, "more than one result box");
     breaks(exitProcessCode && *exitProcessCode != run.exitCode,
            "the process ended by ExitProcess with another code than the one WinMain gave");
-    breaks(sim::OpenMidiHandleCount() != 0, "a MIDI port left open");
+    // A refused close is tried once more; a port whose close was refused both times stays open,
+    // as a handle does whose CloseHandle fails.
+    const auto closeRefused = [&](int occurrence) {
+        return std::any_of(injection.faults.begin(), injection.faults.end(), [&](const sim::Fault& f) {
+            return f.function == "midiOutClose" && f.occurrence == occurrence;
+        });
+    };
+    const bool everyCloseRefused = std::any_of(
+        injection.faults.begin(), injection.faults.end(),
+        [&](const sim::Fault& f) { return f.function == "midiOutClose" && closeRefused(f.occurrence + 1); });
+    breaks(sim::OpenMidiHandleCount() != 0 && !everyCloseRefused, "a MIDI port left open");
     breaks(sim::OpenHandleCount() != 0 && !releaseFailed, "a kernel handle left open");
     breaks(sim::OpenRegistryKeyCount() != 0 && !releaseFailed, "a registry key left open");
     breaks(consented && deviceList != nullptr, "the device list not destroyed");
