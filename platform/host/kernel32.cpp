@@ -292,14 +292,15 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES /*attributes*/, SIZE_T /*stackS
     }
     auto thread = std::make_shared<Thread>();
     HANDLE handle = nullptr;
+    std::uint64_t ticket = 0;
     {
         Guard lock(host::Mutex());
         handle = host::AddHandleLocked(thread);
-        host::ThreadStartingLocked();
+        ticket = host::ThreadStartingLocked();
         ++liveThreads;
     }
-    std::thread worker([thread, start, parameter] {
-        host::EnterStartedThread();
+    std::thread worker([thread, start, parameter, ticket] {
+        host::EnterStartedThread(ticket);
         {
             host::PlatformCode platform;  // the system's bookkeeping, not the program's
             Guard lock(host::Mutex());
@@ -393,7 +394,7 @@ namespace sim {
 void Reset(bool realTime) {
     Guard lock(host::Mutex());
     host::ResetClockLocked(realTime);
-    host::ParticipateLocked();
+    host::TakeTurnsLocked(lock);
     host::RunResetHooksLocked();
 }
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <limits>
 #include <map>
-#include <set>
 #include <utility>
 
 #include "platform/host/faults.h"
@@ -16,6 +16,7 @@ namespace {
 struct Waiter {
     std::function<bool()> ready;
     std::optional<Nanos> deadline;
+    std::uint64_t ticket = 0;  // the waiting thread's turn ticket; 0 for a thread that takes no turns
     bool woken = false;
     bool timedOut = false;
 };
@@ -33,7 +34,14 @@ struct State {
     std::chrono::steady_clock::time_point realStart = std::chrono::steady_clock::now();
     int running = 0;      // participating threads that are not blocked
     bool firing = false;  // a thread is running due timers
-    std::set<Waiter*> waiters;
+    // Waiters in the order they began to wait, so that those woken together resume in that order.
+    std::map<std::uint64_t, Waiter*> waiters;
+    std::uint64_t nextWaiter = 1;
+    // Turns, on the virtual clock: of the threads that take turns, only the one whose ticket is
+    // `turn` runs; the others that could run wait in `queue`, in the order they became able to.
+    std::uint64_t turn = 0;
+    std::deque<std::uint64_t> queue;
+    std::uint64_t nextTicket = 1;
     std::map<std::pair<Nanos, std::uint64_t>, std::function<void()>> timers;
     std::uint64_t nextTimerId = 1;
     std::uint64_t epoch = 0;  // bumped by every reset, so stale timers never fire
@@ -45,17 +53,31 @@ State& S() {
 }
 
 thread_local bool participating = false;
+// This thread's turn ticket: threads made by CreateThread and the thread that called sim::Reset
+// take turns on the virtual clock, so that which of them runs when never depends on the real
+// scheduler. Other threads keep 0 and run whenever they can.
+thread_local std::uint64_t myTicket = 0;
 
 Nanos RealNow(const State& s) {
     auto elapsed = std::chrono::steady_clock::now() - s.realStart;
     return static_cast<Nanos>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
 }
 
+// Gives the turn to the first thread in the queue when nobody has it. Never while timers fire:
+// they run alone. Lock held.
+void DispatchLocked(State& s) {
+    if (!s.realTime && s.turn == 0 && !s.firing && !s.queue.empty()) {
+        s.turn = s.queue.front();
+        s.queue.pop_front();
+        s.cv.notify_all();
+    }
+}
+
 // Marks every waiter whose condition holds (or whose deadline passed) as woken. Lock held.
 bool EvaluateWaiters(State& s) {
     bool any = false;
     Nanos now = NowLocked();
-    for (Waiter* w : s.waiters) {
+    for (auto& [order, w] : s.waiters) {
         if (w->woken) {
             continue;
         }
@@ -68,9 +90,13 @@ bool EvaluateWaiters(State& s) {
             continue;
         }
         ++s.running;
+        if (!s.realTime && w->ticket != 0) {
+            s.queue.push_back(w->ticket);
+        }
         any = true;
     }
     if (any) {
+        DispatchLocked(s);
         s.cv.notify_all();
     }
     return any;
@@ -81,7 +107,7 @@ std::optional<Nanos> NextEvent(const State& s) {
     if (!s.timers.empty()) {
         next = s.timers.begin()->first.first;
     }
-    for (const Waiter* w : s.waiters) {
+    for (const auto& [order, w] : s.waiters) {
         if (!w->woken && w->deadline && (!next || *w->deadline < *next)) {
             next = w->deadline;
         }
@@ -150,15 +176,35 @@ void CancelLocked(std::uint64_t id) {
     }
 }
 
-void ThreadStartingLocked() { ++S().running; }
+std::uint64_t ThreadStartingLocked() {
+    State& s = S();
+    ++s.running;
+    const std::uint64_t ticket = s.nextTicket++;
+    if (!s.realTime) {
+        s.queue.push_back(ticket);
+        DispatchLocked(s);
+    }
+    return ticket;
+}
 
-void EnterStartedThread() { participating = true; }
+void EnterStartedThread(std::uint64_t ticket) {
+    participating = true;
+    myTicket = ticket;
+    State& s = S();
+    Guard lock(Mutex());
+    s.cv.wait(lock, [&s, ticket] { return s.realTime || s.turn == ticket; });
+}
 
 void ThreadEndedLocked() {
     State& s = S();
     participating = false;
     --s.running;
+    if (s.turn == myTicket) {
+        s.turn = 0;
+    }
+    myTicket = 0;
     EvaluateWaiters(s);
+    DispatchLocked(s);
     s.cv.notify_all();
 }
 
@@ -167,6 +213,24 @@ void ParticipateLocked() {
         participating = true;
         ++S().running;
     }
+}
+
+void TakeTurnsLocked(Guard& lock) {
+    State& s = S();
+    ParticipateLocked();
+    if (s.realTime) {
+        return;
+    }
+    if (myTicket == 0) {
+        myTicket = s.nextTicket++;
+    }
+    if (s.turn == myTicket) {
+        return;
+    }
+    // Threads of an earlier run still able to run go first.
+    s.queue.push_back(myTicket);
+    DispatchLocked(s);
+    s.cv.wait(lock, [&s] { return s.realTime || s.turn == myTicket; });
 }
 
 void ResetClockLocked(bool realTime) {
@@ -181,11 +245,18 @@ void ResetClockLocked(bool realTime) {
 bool BlockUntil(Guard& lock, std::function<bool()> ready, std::optional<Nanos> deadline) {
     State& s = S();
     ParticipateLocked();
-    Waiter w{std::move(ready), deadline};
-    s.waiters.insert(&w);
+    Waiter w{std::move(ready), deadline, s.realTime ? 0 : myTicket};
+    const std::uint64_t order = s.nextWaiter++;
+    s.waiters.emplace(order, &w);
     --s.running;
+    if (w.ticket != 0 && s.turn == w.ticket) {
+        s.turn = 0;  // another thread may run while this one waits
+    }
     EvaluateWaiters(s);
-    while (!w.woken) {
+    DispatchLocked(s);
+    // Woken, and for a thread that takes turns, its turn come.
+    auto resumes = [&s, &w] { return w.woken && (w.ticket == 0 || s.realTime || s.turn == w.ticket); };
+    while (!resumes()) {
         if (s.firing) {
             s.cv.wait(lock);
             continue;
@@ -210,6 +281,10 @@ bool BlockUntil(Guard& lock, std::function<bool()> ready, std::optional<Nanos> d
             EvaluateWaiters(s);
             continue;
         }
+        if (s.turn == 0 && !s.queue.empty()) {
+            DispatchLocked(s);
+            continue;  // the turn may be this thread's own
+        }
         if (s.running > 0) {
             s.cv.wait(lock);
             continue;
@@ -223,7 +298,7 @@ bool BlockUntil(Guard& lock, std::function<bool()> ready, std::optional<Nanos> d
         s.virtualNow = std::max(s.virtualNow, *next);
         FireDueTimers(s, lock);
     }
-    s.waiters.erase(&w);
+    s.waiters.erase(order);
     return !w.timedOut;
 }
 

@@ -11,6 +11,12 @@
 // own first wait), and every other thread from its first blocking call on. A thread that waits outside the
 // stand-in (std::thread::join, a condition variable of its own) freezes the virtual clock, so tests wait
 // through the stand-in.
+//
+// On the virtual clock the threads made by CreateThread and the thread that called sim::Reset also
+// take turns: one of them runs at a time, and the next is the one that became able to run first
+// (a new thread from its creation on). So the program's threads interleave the same way on an idle
+// and on a loaded machine, and every count of calls is the same from run to run. Such a thread
+// must not wait outside the stand-in for another of them: that one never gets its turn.
 #pragma once
 
 #include <cstdint>
@@ -44,12 +50,17 @@ std::uint64_t ScheduleLocked(Nanos at, std::function<void()> fn);
 void CancelLocked(std::uint64_t id);
 
 // Registers a thread made by CreateThread before it starts, and retires it when it ends. Lock held.
-void ThreadStartingLocked();
-void EnterStartedThread();  // first thing on the new thread, no lock needed
+// The ticket goes to EnterStartedThread, first thing on the new thread (lock not held), which
+// waits there for the thread's first turn.
+std::uint64_t ThreadStartingLocked();
+void EnterStartedThread(std::uint64_t ticket);
 void ThreadEndedLocked();
 
 // Counts the calling thread as participating from now on. Lock held.
 void ParticipateLocked();
+// The same, and on the virtual clock the thread takes turns from now on; returns once it has its
+// turn. Lock held.
+void TakeTurnsLocked(Guard& lock);
 
 // Resets the clock to 0 and drops all timers. Lock held.
 void ResetClockLocked(bool realTime);

@@ -210,6 +210,10 @@ void ResetLocked() {
     s.notifyScheduled = false;
     s.counts = Counters{};
     s.sent.clear();
+    // A reset starts a new process's library: what the last one never gave back is forgotten, and
+    // the lists start empty, so the next process's allocations are the same every time.
+    std::vector<SimInput*>().swap(s.liveInputs);
+    std::vector<QuenwickShadeLink::Connection*>().swap(s.liveConnections);
     const char* keys[] = {"devices", "version", "create", "reply", "status", "log", "notify_ms"};
     for (const char* key : keys) {
         std::string name = "QLX_SHLK_";

@@ -306,11 +306,7 @@ struct SweepRun {
     std::vector<sim::MessageBoxRecord> boxes;
     std::uint64_t endedMs = 0;
     std::map<std::string, int> calls;
-    long allocations = 0;  // the program's, while WinMain ran
-    // The same when the result box was shown: the road up to there is the same on every run, what
-    // comes after it races with the worker's last steps.
-    std::map<std::string, int> callsAtResult;
-    long allocationsAtResult = 0;
+    long allocations = 0;             // the program's, while WinMain ran
     std::vector<std::string> broken;  // every promise this run broke
     Outcome outcome = Outcome::Broken;
 };
@@ -358,10 +354,6 @@ SweepRun RunProgram(const RoadSpec& road, const std::string& what, const Injecti
     }
     int connectBoxes = 0;
     sim::SetMessageBoxHandler([&](const sim::MessageBoxRecord& box) -> std::optional<int> {
-        if (box.text == kCompleted || StartsWith(box.text, kFailedStart)) {
-            run.callsAtResult = sim::PlatformCalls();
-            run.allocationsAtResult = allocationsMade;
-        }
         if (road.cancels && StartsWith(box.text, kConsentStart)) {
             sim::After(kCancelAfterMs * 1'000'000, [] {
                 personActing = true;
@@ -520,16 +512,11 @@ struct Trial {
     Injection injection;
 };
 
-// A road's healthy update, over several runs: the threads race at its end (the main thread may
-// quit before the worker's last message to the notification window reaches it), so a call or
-// allocation after the result box may not come at all. `fewest` counts up to the result box.
+// A road's healthy update: how often the program calls each function on it, and allocates.
 struct Road {
     const RoadSpec* spec = nullptr;
-    std::map<std::string, int> most;
-    std::map<std::string, int> fewest;
-    std::map<std::string, int> least;  // the fewest calls of a whole run
-    long mostAllocations = 0;
-    long fewestAllocations = 0;
+    std::map<std::string, int> calls;
+    long allocations = 0;
     std::vector<std::string> unrowed;  // called by the program without a row in kFaultable
 };
 
@@ -542,36 +529,44 @@ bool Declared(const std::string& function) {
 }
 
 // The road counted on healthy runs, after a first run of the process that makes what the process
-// keeps from then on (function-local statics, the notification window's class).
+// keeps from then on (function-local statics, the notification window's class). The stand-in runs
+// the program's threads in turns on the virtual clock, so every healthy run of a road makes the
+// same calls and allocations: a count that differs means a fault planned by its number could miss.
 Road CountRoad(const RoadSpec& spec) {
     constexpr int kHealthyRuns = 3;
     Road road;
     road.spec = &spec;
+    std::map<std::string, int> first;
+    long firstAllocations = 0;
     for (int i = 0; i < kHealthyRuns; ++i) {
         SweepRun healthy = RunProgram(spec, "no fault", {});
         EXPECT_EQ(healthy.outcome, spec.healthy)
             << "road " << spec.name << ", healthy run: " << Describe(healthy);
         EXPECT_TRUE(!kAllocationFaults || healthy.allocations > 0);
+        if (i == 0) {
+            first = healthy.calls;
+            firstAllocations = healthy.allocations;
+        } else {
+            EXPECT_EQ(healthy.calls, first)
+                << "road " << spec.name << ": healthy run " << i + 1 << " made other calls than the first";
+            EXPECT_EQ(healthy.allocations, firstAllocations)
+                << "road " << spec.name << ": healthy run " << i + 1
+                << " made other allocations than the first";
+        }
         for (const auto& [function, count] : healthy.calls) {
             if (!Declared(function) &&
                 std::find(road.unrowed.begin(), road.unrowed.end(), function) == road.unrowed.end()) {
                 road.unrowed.push_back(function);
             }
         }
-        for (const Faultable& f : kFaultable) {
-            auto counted = healthy.calls.find(f.function);
-            const int count = counted == healthy.calls.end() ? 0 : counted->second;
-            auto before = healthy.callsAtResult.find(f.function);
-            const int reached = before == healthy.callsAtResult.end() ? 0 : before->second;
-            road.most[f.function] = std::max(road.most[f.function], count);
-            road.least[f.function] = i == 0 ? count : std::min(road.least[f.function], count);
-            road.fewest[f.function] = i == 0 ? reached : std::min(road.fewest[f.function], reached);
-        }
-        road.mostAllocations = std::max(road.mostAllocations, healthy.allocations);
-        road.fewestAllocations = i == 0 ? healthy.allocationsAtResult
-                                        : std::min(road.fewestAllocations, healthy.allocationsAtResult);
     }
-    std::erase_if(road.most, [](const auto& entry) { return entry.second == 0; });
+    for (const Faultable& f : kFaultable) {
+        auto counted = first.find(f.function);
+        if (counted != first.end() && counted->second > 0) {
+            road.calls[f.function] = counted->second;
+        }
+    }
+    road.allocations = firstAllocations;
     return road;
 }
 
@@ -587,27 +582,19 @@ void WarmUp() {
 std::vector<Trial> Trials(const Road& road) {
     std::vector<Trial> trials;
     for (const Faultable& f : kFaultable) {
-        auto counted = road.most.find(f.function);
-        if (counted == road.most.end() || f.error == kCannotFail) {
+        auto counted = road.calls.find(f.function);
+        if (counted == road.calls.end() || f.error == kCannotFail) {
             continue;  // not on this road, or nothing to fail
         }
-        auto fewest = road.fewest.find(f.function);
-        const int reached = fewest == road.fewest.end() ? 0 : fewest->second;
-        // A count that differs between healthy runs races with the worker (the waits of a loop
-        // that serves its sends): beyond the middle of it, a call may not come.
-        const int least = road.least.at(f.function);
-        const bool racing = least != counted->second;
         for (int occurrence : Occurrences(counted->second)) {
             if (road.spec->loopFails && f.function == kLoopFault.function &&
                 occurrence == kLoopFault.occurrence) {
                 continue;  // the road's own fault
             }
-            trials.push_back({f.function,
-                              std::string(f.function) + " #" + std::to_string(occurrence) + " fails",
-                              {{sim::Fault{f.function, occurrence, sim::FaultKind::Fails, f.error}},
-                               "",
-                               0,
-                               occurrence > reached || (racing && occurrence > least / 2)}});
+            trials.push_back(
+                {f.function,
+                 std::string(f.function) + " #" + std::to_string(occurrence) + " fails",
+                 {{sim::Fault{f.function, occurrence, sim::FaultKind::Fails, f.error}}, "", 0, false}});
         }
         if (std::string(f.function) == "midiOutLongMsg") {
             for (int occurrence : Occurrences(counted->second)) {
@@ -636,10 +623,10 @@ std::vector<Trial> Trials(const Road& road) {
         trials.push_back({kControllerRow, scenario, {{}, scenario, 0, false}});
     }
     // The program's allocations, at the same positions as the calls.
-    for (int occurrence : Occurrences(static_cast<int>(road.mostAllocations))) {
+    for (int occurrence : Occurrences(static_cast<int>(road.allocations))) {
         trials.push_back({kAllocationRow,
                           "allocation #" + std::to_string(occurrence) + " fails",
-                          {{}, "", occurrence, occurrence > road.fewestAllocations}});
+                          {{}, "", occurrence, false}});
     }
     return trials;
 }
@@ -658,7 +645,7 @@ TEST_P(FaultSweep, EverySingleFaultEndsCompletedWithTheImageIntactOrFailedAsTheU
                       << " is called by the program but has no row in the table";
     }
     for (const char* function : spec.fallbacks) {
-        EXPECT_TRUE(road.most.contains(function))
+        EXPECT_TRUE(road.calls.contains(function))
             << "road " << spec.name << ": " << function << ", what this road is for, is never called on it";
     }
 
@@ -687,21 +674,21 @@ TEST_P(FaultSweep, EverySingleFaultEndsCompletedWithTheImageIntactOrFailedAsTheU
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     int cannotFail = 0;
     for (const Faultable& f : kFaultable) {
-        cannotFail += f.error == kCannotFail && road.most.contains(f.function) ? 1 : 0;
+        cannotFail += f.error == kCannotFail && road.calls.contains(f.function) ? 1 : 0;
     }
     std::printf(
         "\nFault sweep, road \"%s\": %s.\n  %zu platform functions on this road (%d of them cannot fail), "
         "%ld allocations of the program, %zu faults in all, one per run\n",
-        spec.name, spec.conditions, road.most.size(), cannotFail, road.mostAllocations, trials.size());
+        spec.name, spec.conditions, road.calls.size(), cannotFail, road.allocations, trials.size());
     PrintHeader("function", "faults");
     for (const Faultable& f : kFaultable) {
-        auto counted = road.most.find(f.function);
-        if (counted != road.most.end()) {
+        auto counted = road.calls.find(f.function);
+        if (counted != road.calls.end()) {
             PrintRow(f.error == kCannotFail ? std::string(f.function) + " (cannot fail)" : f.function,
                      counted->second, rows[f.function]);
         }
     }
-    PrintRow(kAllocationRow, static_cast<int>(road.mostAllocations), rows[kAllocationRow]);
+    PrintRow(kAllocationRow, static_cast<int>(road.allocations), rows[kAllocationRow]);
     PrintRow(kControllerRow, -1, rows[kControllerRow]);
     PrintRow("this road", -1, all);
     std::printf(
@@ -728,7 +715,7 @@ TEST(FaultSweepRows, EveryDeclaredFunctionIsCalledOnSomeRoad) {
     WarmUp();
     std::set<std::string> reached;
     for (const RoadSpec& spec : kRoads) {
-        for (const auto& [function, count] : CountRoad(spec).most) {
+        for (const auto& [function, count] : CountRoad(spec).calls) {
             reached.insert(function);
         }
     }
