@@ -21,6 +21,11 @@ const char kConnectPromptText[] =
     "driver installation to complete, then press\n"
     "'OK' to begin the firmware update.\n\n"
     "Press 'Cancel' to skip the update.\n";
+const char kOneControllerText[] =
+    "More than one Quadrilux Pro is connected.\n\n"
+    "Please disconnect all but one, then press 'OK'\n"
+    "to begin the firmware update.\n\n"
+    "Press 'Cancel' to skip the update.\n";
 const char kConsentTextStart[] = "This updater will update your Quadrilux Pro firmware to version ";
 const char kConsentTextEnd[] =
     ".\n\n"
@@ -86,9 +91,10 @@ bool RunController(HWND mainWindow) {
         return false;
     }
 
-    while (!updaterDev->IsDevicePresent()) {
-        // A box that cannot be shown (0) counts as Cancel: re-showing it would spin for ever.
-        int answer = MessageBoxA(nullptr, kConnectPromptText, kUpdateCaption, MB_OKCANCEL);
+    // Asks the person with an OK/Cancel box, then looks at the device again. A box that cannot be
+    // shown (0) counts as Cancel: re-showing it would spin for ever.
+    const auto askAndLookAgain = [updaterDev](const char* text) {
+        int answer = MessageBoxA(nullptr, text, kUpdateCaption, MB_OKCANCEL);
         if (answer == IDCANCEL || answer == 0) {
             return false;
         }
@@ -96,6 +102,21 @@ bool RunController(HWND mainWindow) {
             updaterDev->RequestStatus();
         } else {
             Attach(updaterDev);
+        }
+        return true;
+    };
+    for (;;) {
+        while (!updaterDev->IsDevicePresent()) {
+            if (!askAndLookAgain(kConnectPromptText)) {
+                return false;
+            }
+        }
+        // The image goes to one controller only: the one the person keeps connected.
+        if (ConnectedControllers() <= 1) {
+            break;
+        }
+        if (!askAndLookAgain(kOneControllerText)) {
+            return false;
         }
     }
 

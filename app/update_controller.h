@@ -6,6 +6,7 @@
 // Box texts and caption of the controller.
 extern const char kUpdateCaption[];
 extern const char kConnectPromptText[];
+extern const char kOneControllerText[];  // shown instead of the consent while two are connected
 extern const char kConsentTextStart[];  // followed by the version, then kConsentTextEnd
 extern const char kConsentTextEnd[];
 

@@ -1,6 +1,9 @@
 #include "midi/port_names.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <map>
 
 #include "midi/device_list.h"
 #include "platform/win32.h"
@@ -103,6 +106,34 @@ void AppendPortNumber(std::string& name, const std::string& masked, const std::s
             name += PortSuffix(std::string(1, digit));
         }
     }
+}
+
+int DeviceCount(const std::vector<std::string>& names) {
+    static const std::string kMarker = "MIDIOUT";
+    std::map<std::string, std::map<std::string, int>> groups;  // name without marker -> marker -> ports
+    for (const std::string& name : names) {
+        std::string key = name;
+        std::string marker;
+        const std::size_t at = key.find(kMarker);
+        if (at != std::string::npos) {
+            std::size_t end = at + kMarker.size();
+            while (end < key.size() && std::isdigit(static_cast<unsigned char>(key[end])) != 0) {
+                ++end;
+            }
+            marker = key.substr(at, end - at);
+            EraseMarker(key, kMarker);
+        }
+        ++groups[key][marker];
+    }
+    int devices = 0;
+    for (const auto& [key, markers] : groups) {
+        int most = 0;
+        for (const auto& [marker, ports] : markers) {
+            most = std::max(most, ports);
+        }
+        devices += most;
+    }
+    return devices;
 }
 
 std::string ComposePortName(std::string raw, bool fullName, bool withPortNumber) {

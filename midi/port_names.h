@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 int OutputPortCount();
 
@@ -31,5 +32,11 @@ void EraseMarker(std::string& name, const std::string& marker);
 std::string TakePortSuffix(std::string& name);
 void AppendPortNumber(std::string& name, const std::string& masked, const std::string& model);
 std::string PortSuffix(const std::string& digits);
+
+// How many devices the ports named `names` belong to. A device's further ports carry a
+// "MIDIOUT<n> (...)" marker around its name, so the ports are grouped by the name without the
+// marker, and in each group the marker seen most often counts the devices (two devices of one
+// name give the same name twice).
+int DeviceCount(const std::vector<std::string>& names);
 
 }  // namespace PortNames

@@ -3,6 +3,7 @@
 #include <array>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "device/sysex_writer.h"
 #include "device/updater_dev.h"
@@ -79,6 +80,17 @@ MIDI::Output* FindDevice(OnOpenError onError) {
     return nullptr;
 }
 
+// More than one controller: the header would switch the first found, and the image would go to
+// whichever port answers after it, perhaps the other one, still in normal mode, which the
+// repeated header switches as well. Nothing is sent then.
+bool MoreThanOneController() {
+    if (ConnectedControllers() <= 1) {
+        return false;
+    }
+    DebugTrace("More than one %s is connected\n", kProductName);
+    return true;
+}
+
 // Passes the message in the buffer through a fresh SysEx writer to the port.
 bool SendBuffer(MIDI::Output& port, const MessageBuffer& buffer) {
     SysExWriter writer;
@@ -148,6 +160,10 @@ void Update(UpdateThreadArgs& args) {
     }
 
     // Switch the device into its update mode with the header.
+    if (MoreThanOneController()) {
+        args.status = kFailed;
+        return;
+    }
     MIDI::Output* normal = FindDevice(OnOpenError::EndSearch);
     if (normal == nullptr) {
         args.status = kFailed;
@@ -179,7 +195,11 @@ void Update(UpdateThreadArgs& args) {
             args.status = kFailed;
             return;
         }
-        found = FindDevice(OnOpenError::TryNext);
+        // One plugged in meanwhile: which of the two was switched cannot be told, so neither
+        // gets the stream; the passes go on until one of them is taken away.
+        if (!MoreThanOneController()) {
+            found = FindDevice(OnOpenError::TryNext);
+        }
     }
     if (found == nullptr) {
         args.status = kFailed;
@@ -220,6 +240,17 @@ void Update(UpdateThreadArgs& args) {
 }
 
 }  // namespace
+
+int ConnectedControllers() {
+    std::vector<std::string> names;
+    for (int index = 0; index < OutputPortCount(); ++index) {
+        std::string name = OutputPortName(index);
+        if (name.find(kProductName) != std::string::npos) {
+            names.push_back(std::move(name));
+        }
+    }
+    return PortNames::DeviceCount(names);
+}
 
 bool FinishUpdate(UpdateThreadArgs& args) {
     if (args.progress != nullptr) {

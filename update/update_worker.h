@@ -29,6 +29,10 @@ constexpr int kResultPostAttempts = 50;
 // Posted to mainWindow at the end: wParam is the final status (0 or -1), lParam 0.
 constexpr UINT WM_UPDATE_RESULT = WM_USER + 1;
 
+// How many Quadrilux Pro are connected, counted from the output ports whose name holds the
+// product's name: a device's further ports do not count again.
+int ConnectedControllers();
+
 // The thread's entry routine; `parameter` is the UpdateThreadArgs. Returns 0.
 DWORD WINAPI UpdateThreadProc(LPVOID parameter);
 

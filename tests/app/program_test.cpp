@@ -70,6 +70,12 @@ const Box kConnectBox{kConnectPrompt, MB_OKCANCEL};
 const Box kConsentBox{kConsent, MB_YESNO};
 const Box kCompletedBox{kCompleted, MB_OK | MB_ICONINFORMATION};
 const Box kFailedBox{kFailed, MB_OK | MB_ICONEXCLAMATION};
+const Box kOneControllerBox{
+    "More than one Quadrilux Pro is connected.\n\n"
+    "Please disconnect all but one, then press 'OK'\n"
+    "to begin the firmware update.\n\n"
+    "Press 'Cancel' to skip the update.\n",
+    MB_OKCANCEL};
 
 // One answer of the script, and what the person does just before giving it.
 struct Answer {
@@ -202,6 +208,63 @@ TEST_F(ProgramTest, ConnectPromptThenConsentThenACompletedUpdate) {
     EXPECT_EQ(stdout_, "Quadrilux Pro\n");
     ASSERT_TRUE(ProgressDialog());
     EXPECT_FALSE(ProgressDialog()->visible);
+}
+
+// Two controllers: the header would switch the first port found and the image would go to
+// whichever port answers after it. No consent is asked while both are there: Cancel leaves both
+// untouched, and the one kept connected after OK is the one updated, in either order of the ports.
+TEST_F(ProgramTest, TwoControllersAreRefusedUntilOneIsTakenAway) {
+    struct Case {
+        const char* first;
+        const char* second;
+    } cases[] = {
+        {"name=Quadrilux Pro", "name=2- Quadrilux Pro"},
+        {"name=2- Quadrilux Pro", "name=Quadrilux Pro"},
+        {"name=Quadrilux Pro", "name=Quadrilux Pro"},  // the same name twice
+        {"name=Quadrilux Pro,second=MIDIOUT2 (Quadrilux Pro)",
+         "name=2- Quadrilux Pro,second=MIDIOUT2 (2- Quadrilux Pro)"},
+    };
+    for (const Case& c : cases) {
+        for (bool keepFirst : {true, false}) {
+            SCOPED_TRACE(std::string(c.first) + " / " + c.second +
+                         (keepFirst ? ", first kept" : ", second kept"));
+            sim::Reset();
+            auto first = Plug(c.first);
+            auto second = Plug(c.second);
+            auto kept = keepFirst ? first : second;
+            auto unplugged = keepFirst ? second : first;
+            Script({{IDOK, [unplugged] { unplugged->Unplug(); }}, {IDYES}, {IDOK}});
+            EXPECT_EQ(Run(), 0);
+            EXPECT_THAT(Boxes(), ElementsAre(kOneControllerBox, kConsentBox, kCompletedBox));
+            EXPECT_EQ(kept->Report().verdict, model::kIntact);
+            EXPECT_EQ(unplugged->Report().headersReceived, 0);
+            Drain(1000);
+        }
+        SCOPED_TRACE(std::string(c.first) + " / " + c.second + ", cancelled");
+        sim::Reset();
+        auto first = Plug(c.first);
+        auto second = Plug(c.second);
+        Script({{IDCANCEL}});
+        EXPECT_EQ(Run(), -1);
+        EXPECT_THAT(Boxes(), ElementsAre(kOneControllerBox));
+        EXPECT_EQ(first->Report().headersReceived, 0);
+        EXPECT_EQ(second->Report().headersReceived, 0);
+        Drain(1000);
+    }
+}
+
+// One controller with a second port of its own is one controller, whichever port is listed first.
+TEST_F(ProgramTest, AControllersSecondPortIsNoSecondController) {
+    for (const char* scenario :
+         {"second=MIDIOUT2 (Quadrilux Pro)", "second=MIDIOUT2 (Quadrilux Pro),secondfirst"}) {
+        SCOPED_TRACE(scenario);
+        sim::Reset();
+        Plug(scenario);
+        Script({{IDYES}, {IDOK}});
+        EXPECT_EQ(Run(), 0);
+        EXPECT_THAT(Boxes(), ElementsAre(kConsentBox, kCompletedBox));
+        Drain(1000);
+    }
 }
 
 TEST_F(ProgramTest, DevicePresentFromTheStartIsAskedForConsentFirst) {

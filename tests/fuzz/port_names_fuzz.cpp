@@ -58,6 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The steps alone, on names of any length.
     PortNames::ComposePortName(raw, true, true);
+    // Counting devices: never more than the names, at least one for any name.
+    const int devices = PortNames::DeviceCount({raw, raw.substr(0, raw.size() / 2), raw});
+    Check(devices >= 1 && devices <= 3);
     std::string name = raw;
     PortNames::EraseMarker(name, "MIDIOUT");
     PortNames::TakePortSuffix(name);

@@ -223,4 +223,27 @@ TEST_F(PortNamesTest, WithoutADeviceListTheSpaceHoldsTheWinmmPortsAlone) {
     EXPECT_EQ(OutputPortName(1, true, true), "");
 }
 
+// Ports of one device are one device; two devices of one name are two.
+TEST(DeviceCountTest, CountsDevicesNotPorts) {
+    struct Case {
+        std::vector<std::string> names;
+        int devices;
+    } cases[] = {
+        {{}, 0},
+        {{"Quadrilux Pro"}, 1},
+        {{"Quadrilux Pro", "MIDIOUT2 (Quadrilux Pro)"}, 1},
+        {{"MIDIOUT2 (Quadrilux Pro)", "Quadrilux Pro"}, 1},
+        {{"Quadrilux Pro", "2- Quadrilux Pro"}, 2},
+        {{"Quadrilux Pro", "Quadrilux Pro"}, 2},
+        {{"Quadrilux Pro", "MIDIOUT2 (Quadrilux Pro)", "2- Quadrilux Pro", "MIDIOUT2 (2- Quadrilux Pro)"}, 2},
+        {{"MIDIOUT2 (2- Quadrilux Pro)", "Quadrilux Pro"}, 2},  // a device whose first port is not listed
+        {{"2 - Quadrilux Pro", "3- Quadrilux Pro"}, 2},
+        {{"MIDIOUT", "MIDIOUT2"}, 1},  // markers alone: the ports of one nameless device
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.names));
+        EXPECT_EQ(PortNames::DeviceCount(c.names), c.devices);
+    }
+}
+
 }  // namespace

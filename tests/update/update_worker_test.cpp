@@ -241,6 +241,45 @@ TEST_F(UpdateWorker, ADeviceThatLeavesWithTheFinalMessageFailsTheUpdate) {
     EXPECT_FALSE(device->Report().complete);
 }
 
+// With two controllers the header could switch one and the image reach the other: nothing is sent
+// while two are there, before the header and after it.
+TEST_F(UpdateWorker, TwoControllersGetNothing) {
+    auto other = Plug("rate=instant,name=2- Quadrilux Pro");
+    auto first = Plug("rate=instant");
+    UpdateOutcome outcome = Run();
+    EXPECT_EQ(outcome.status, -1);
+    EXPECT_EQ(first->Report().headersReceived, 0);
+    EXPECT_EQ(other->Report().headersReceived, 0);
+    EXPECT_EQ(sim::DebugLines(), std::vector<std::string>{"TKL: More than one Quadrilux Pro is connected\n"});
+}
+
+// A second controller plugged in while the first restarts: no pass takes a port until it is taken
+// away again, and then the stream goes to the switched one.
+TEST_F(UpdateWorker, ASecondControllerDuringTheRestartHoldsTheStreamBackUntilItLeaves) {
+    for (std::uint64_t leavesAtMs : {20'000ULL, 400'000ULL}) {
+        SCOPED_TRACE(leavesAtMs);
+        sim::Reset();
+        SetUp();
+        auto switched = Plug("rate=instant,boot=2500ms");
+        std::shared_ptr<simhost::VirtualDevice> other;
+        sim::At(1'000'000'000ULL, [&other] {
+            auto parsed = model::ParseScenario("rate=instant,name=2- Quadrilux Pro");
+            other = simhost::VirtualDevice::Plug(*parsed);
+        });
+        sim::At(leavesAtMs * 1'000'000ULL, [&other] { other->Unplug(); });
+        UpdateOutcome outcome = Run();
+        EXPECT_EQ(other->Report().headersReceived, 0);
+        if (leavesAtMs < 305'000) {
+            EXPECT_EQ(outcome.status, 0);
+            EXPECT_EQ(switched->Report().verdict, model::kIntact);
+            EXPECT_GE(outcome.postedAtMs, leavesAtMs);
+        } else {
+            EXPECT_EQ(outcome.status, -1);
+            EXPECT_EQ(switched->Report().headersReceived, 1);
+        }
+    }
+}
+
 TEST_F(UpdateWorker, DeviceThatNeverComesBackFailsAfterThePolling) {
     Plug("never,rate=instant");
     UpdateOutcome outcome = Run();
@@ -304,9 +343,10 @@ TEST_F(UpdateWorker, BusyDuringPollingIsTriedAgainInTheNextPass) {
 
 TEST_F(UpdateWorker, BusyDuringPollingPassesOverToTheNextMatchingPort) {
     Plug("rate=instant");
-    // A matching port held by another program. In the first search it comes after the device and
+    // A matching port held by another program (another port of the controller's: a second
+    // controller would hold the update back). In the first search it comes after the device and
     // is never reached; while polling it comes first, is passed over, and the device is found.
-    int held = sim::AddOutputPort("2- Quadrilux Pro");
+    int held = sim::AddOutputPort("MIDIOUT2 (Quadrilux Pro)");
     sim::SetOpenError(held, MMSYSERR_ALLOCATED);
     UpdateOutcome outcome = Run();
     EXPECT_EQ(outcome.status, 0);
