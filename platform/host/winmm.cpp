@@ -66,6 +66,7 @@ struct OpenOut {
     std::shared_ptr<OutPort> port;
     HANDLE event = nullptr;  // CALLBACK_EVENT, or null
     std::deque<Pending> queue;
+    int closesRefused = 0;  // by an injected fault
 };
 
 struct State {
@@ -213,18 +214,30 @@ MMRESULT WINAPI midiOutGetDevCapsA(UINT_PTR deviceId, LPMIDIOUTCAPSA caps, UINT 
     if (caps == nullptr) {
         return MMSYSERR_INVALPARAM;
     }
-    Guard lock(host::Mutex());
     std::shared_ptr<OutPort> port;
-    if (deviceId < S().outputs.size()) {
-        port = S().outputs[deviceId];
-        // NOLINTNEXTLINE(performance-no-int-to-ptr): handles are numbers
-    } else if (std::shared_ptr<OpenOut> open = FindOpenLocked(reinterpret_cast<HMIDIOUT>(deviceId))) {
-        port = open->port;
-        if (port->removed) {
-            return MMSYSERR_NODRIVER;
+    bool byHandle = false;
+    {
+        Guard lock(host::Mutex());
+        if (deviceId < S().outputs.size()) {
+            port = S().outputs[deviceId];
+            // NOLINTNEXTLINE(performance-no-int-to-ptr): handles are numbers
+        } else if (std::shared_ptr<OpenOut> open = FindOpenLocked(reinterpret_cast<HMIDIOUT>(deviceId))) {
+            port = open->port;
+            byHandle = true;
+            if (port->removed) {
+                return MMSYSERR_NODRIVER;
+            }
+        } else {
+            return MMSYSERR_BADDEVICEID;
         }
-    } else {
-        return MMSYSERR_BADDEVICEID;
+    }
+    // Asked by handle, the question is whether the device is still there: its own answer.
+    if (byHandle && !port->device->Present()) {
+        return MMSYSERR_NODRIVER;
+    }
+    Guard lock(host::Mutex());
+    if (byHandle && port->removed) {
+        return MMSYSERR_NODRIVER;
     }
     if (port->capsError != MMSYSERR_NOERROR) {
         return port->capsError;
@@ -325,6 +338,10 @@ MMRESULT WINAPI midiOutOpen(LPHMIDIOUT handle, UINT deviceId, DWORD_PTR callback
 MMRESULT WINAPI midiOutClose(HMIDIOUT handle) {
     host::Call call("midiOutClose");
     if (std::optional<DWORD> error = call.Fails()) {
+        Guard lock(host::Mutex());
+        if (std::shared_ptr<OpenOut> refused = FindOpenLocked(handle)) {
+            ++refused->closesRefused;
+        }
         return *error;
     }
     std::shared_ptr<OpenOut> open;
@@ -671,6 +688,15 @@ MidiCounters Counters() {
 std::size_t OpenMidiHandleCount() {
     Guard lock(host::Mutex());
     return S().open.size();
+}
+
+std::vector<OpenMidiHandle> OpenMidiHandles() {
+    Guard lock(host::Mutex());
+    std::vector<OpenMidiHandle> handles;
+    for (const auto& [handle, open] : S().open) {
+        handles.push_back({open->port->id, open->closesRefused});
+    }
+    return handles;
 }
 
 }  // namespace sim

@@ -27,6 +27,7 @@
 #include "midi/device_notify.h"
 #include "platform/host/sim.h"
 #include "platform/win32.h"
+#include "res/resource.h"
 #include "sim/host/virtual_device.h"
 #include "sim/model/scenario.h"
 #include "sim/model/virtual_quadrilux.h"
@@ -64,6 +65,10 @@ const Faultable kFaultable[] = {
     {"ShowWindow", 1400},  // ERROR_INVALID_WINDOW_HANDLE
     {"UpdateWindow", 1400},
     {"DefWindowProcA", kCannotFail},
+    {"BeginPaint", 1400},
+    {"EndPaint", kCannotFail},  // documented to give nonzero always
+    {"DialogBoxParamA", 1814},  // the About box
+    {"EndDialog", 1400},
     // the message loop and the messages between the two threads
     {"GetMessageA", 1400},
     {"PeekMessageA", kCannotFail},     // "no message" is its only other answer
@@ -128,11 +133,11 @@ const Faultable kFaultable[] = {
 // Left out, as the program calls them on no road: midiOutShortMsg (the output interface's short
 // messages; an update sends none).
 
-// A function that gives a handle, key or registration back: when it is the one that fails, what
-// it was to give back stays open, and the program cannot do more than it did.
-bool ReleasesSomething(const std::string& function) {
-    return function == "CloseHandle" || function == "RegCloseKey" ||
-           function == "UnregisterDeviceNotification" || function == "DestroyWindow";
+// What a release function's own failure leaves open, and nothing else: each excuses one resource
+// of its own kind per call it failed.
+int FailedReleases(const std::vector<sim::Fault>& hit, const char* function) {
+    return static_cast<int>(std::count_if(
+        hit.begin(), hit.end(), [function](const sim::Fault& f) { return f.function == function; }));
 }
 
 // ---- Allocation faults: the Nth allocation the program makes while WinMain runs fails -------------
@@ -223,6 +228,7 @@ struct RoadSpec {
     Outcome healthy = Outcome::CompletedIntact;
     // The fallbacks this road exists for: each of these functions must be called on it.
     std::vector<const char*> fallbacks = {};
+    bool aboutAndPaint = false;  // the person opens the About box and closes it; the window is painted
 };
 const RoadSpec kRoads[] = {
     {"fault-free",
@@ -280,6 +286,17 @@ const RoadSpec kRoads[] = {
      false,
      Outcome::CompletedIntact,
      {"PeekMessageA", "MsgWaitForMultipleObjects"}},
+    {"About box",
+     "the person opens the About box from the menu while the controller restarts and closes it with "
+     "OK; the main window is painted",
+     false,
+     Delivery::Normal,
+     false,
+     false,
+     false,
+     Outcome::CompletedIntact,
+     {"DialogBoxParamA", "EndDialog", "BeginPaint", "EndPaint"},
+     true},
     {"cancelled",
      "the person presses the progress dialog's Cancel while the controller restarts",
      false,
@@ -291,7 +308,8 @@ const RoadSpec kRoads[] = {
      {"GetWindowLongPtrA"}},
 };
 const sim::Fault kLoopFault{"GetMessageA", 1, sim::FaultKind::Fails, 1400};
-// Cancel is pressed this long after the consent, while the controller restarts.
+// Cancel is pressed this long after the consent, while the controller restarts; the About box is
+// opened at the same time.
 constexpr std::uint64_t kCancelAfterMs = 2'000;
 constexpr int kRoadCount = static_cast<int>(std::size(kRoads));
 // A road where the person plugs nothing in would show the connect box for ever: after this many,
@@ -354,6 +372,16 @@ SweepRun RunProgram(const RoadSpec& road, const std::string& what, const Injecti
     }
     int connectBoxes = 0;
     sim::SetMessageBoxHandler([&](const sim::MessageBoxRecord& box) -> std::optional<int> {
+        if (road.aboutAndPaint && StartsWith(box.text, kConsentStart)) {
+            sim::After(kCancelAfterMs * 1'000'000, [] {
+                personActing = true;
+                if (std::optional<sim::WindowInfo> main = sim::FindWindowByClass("RAZERUZERERAD")) {
+                    sim::Post(main->handle, WM_PAINT, 0, 0);
+                    sim::ChooseMenuCommand(main->handle, IDM_ABOUT);
+                }
+                personActing = false;
+            });
+        }
         if (road.cancels && StartsWith(box.text, kConsentStart)) {
             sim::After(kCancelAfterMs * 1'000'000, [] {
                 personActing = true;
@@ -374,6 +402,15 @@ SweepRun RunProgram(const RoadSpec& road, const std::string& what, const Injecti
         }
         return sim::ButtonsOf(box.type).front().answer;
     });
+    if (road.aboutAndPaint) {
+        sim::SetDialogObserver([](HWND dialog, int templateId) {
+            if (templateId == IDD_ABOUTBOX) {
+                personActing = true;
+                sim::ClickButton(dialog, IDOK);
+                personActing = false;
+            }
+        });
+    }
     // A program still waiting long after the design would have given up is ended from outside.
     sim::At(kWatchdogMs * 1'000'000, [] {
         if (std::optional<sim::WindowInfo> main = sim::FindWindowByClass("RAZERUZERERAD")) {
@@ -412,18 +449,19 @@ SweepRun RunProgram(const RoadSpec& road, const std::string& what, const Injecti
         }
     };
     if (!injection.faults.empty() && !injection.mayMiss) {
-        std::vector<sim::Fault> hit = sim::FaultsHit();
-        const auto trialHits = std::count_if(hit.begin(), hit.end(), [&injection](const sim::Fault& f) {
-            return std::find(injection.faults.begin(), injection.faults.end(), f) != injection.faults.end();
-        });
+        const std::vector<sim::Fault> trialHit = sim::FaultsHit();
+        const auto trialHits =
+            std::count_if(trialHit.begin(), trialHit.end(), [&injection](const sim::Fault& f) {
+                return std::find(injection.faults.begin(), injection.faults.end(), f) !=
+                       injection.faults.end();
+            });
         breaks(static_cast<std::size_t>(trialHits) != injection.faults.size(),
                "the fault never hit its call: the road differs from the counted one");
     }
     if (injection.allocation != 0 && !injection.mayMiss) {
         breaks(!allocationFailed, "the allocation never failed: the road differs from the counted one");
     }
-    const bool releaseFailed = std::any_of(injection.faults.begin(), injection.faults.end(),
-                                           [](const sim::Fault& f) { return ReleasesSomething(f.function); });
+    const std::vector<sim::Fault> hit = sim::FaultsHit();
     const bool consented = std::any_of(run.boxes.begin(), run.boxes.end(), [](const auto& box) {
         return StartsWith(box.text, kConsentStart) && box.answer == IDYES;
     });
@@ -443,21 +481,20 @@ SweepRun RunProgram(const RoadSpec& road, const std::string& what, const Injecti
     breaks(std::count_if(run.boxes.begin(), run.boxes.end(), isResult) > 1, "more than one result box");
     breaks(exitProcessCode && *exitProcessCode != run.exitCode,
            "the process ended by ExitProcess with another code than the one WinMain gave");
-    // A refused close is tried once more; a port whose close was refused both times stays open,
-    // as a handle does whose CloseHandle fails.
-    const auto closeRefused = [&](int occurrence) {
-        return std::any_of(injection.faults.begin(), injection.faults.end(), [&](const sim::Fault& f) {
-            return f.function == "midiOutClose" && f.occurrence == occurrence;
-        });
-    };
-    const bool everyCloseRefused = std::any_of(
-        injection.faults.begin(), injection.faults.end(),
-        [&](const sim::Fault& f) { return f.function == "midiOutClose" && closeRefused(f.occurrence + 1); });
-    breaks(sim::OpenMidiHandleCount() != 0 && !everyCloseRefused, "a MIDI port left open");
-    breaks(sim::OpenHandleCount() != 0 && !releaseFailed, "a kernel handle left open");
-    breaks(sim::OpenRegistryKeyCount() != 0 && !releaseFailed, "a registry key left open");
+    // A refused close is tried once more: a port whose two closes were both refused stays open, and
+    // only such a port. A failed CloseHandle leaves one kernel handle open, a failed RegCloseKey one
+    // key, a failed UnregisterDeviceNotification the registration.
+    const std::vector<sim::OpenMidiHandle> openPorts = sim::OpenMidiHandles();
+    breaks(std::any_of(openPorts.begin(), openPorts.end(),
+                       [](const sim::OpenMidiHandle& port) { return port.closesRefused < 2; }),
+           "a MIDI port left open");
+    breaks(sim::OpenHandleCount() > static_cast<std::size_t>(FailedReleases(hit, "CloseHandle")),
+           "a kernel handle left open");
+    breaks(sim::OpenRegistryKeyCount() > static_cast<std::size_t>(FailedReleases(hit, "RegCloseKey")),
+           "a registry key left open");
     breaks(consented && deviceList != nullptr, "the device list not destroyed");
-    breaks(consented && !sim::DeviceNotifications().empty() && !releaseFailed,
+    breaks(consented && sim::DeviceNotifications().size() >
+                            static_cast<std::size_t>(FailedReleases(hit, "UnregisterDeviceNotification")),
            "the notification registration not removed");
 
     if (!run.broken.empty()) {
@@ -470,6 +507,7 @@ SweepRun RunProgram(const RoadSpec& road, const std::string& what, const Injecti
 
     // What a process that gave up early keeps until it ends, put away before the next run.
     sim::SetMessageBoxHandler(nullptr);
+    sim::SetDialogObserver(nullptr);
     delete deviceList;
     deviceList = nullptr;
     RemoveDeviceChangeListener(nullptr);

@@ -45,6 +45,10 @@ public:
     virtual MMRESULT ShortMessage(DWORD /*message*/) { return MMSYSERR_NOERROR; }
     // midiOutReset: pending long messages are handed back as done without their bytes being taken.
     virtual void Reset() {}
+    // midiOutGetDevCapsA on an open handle: whether the device is still there. A device that can
+    // tell only after a while (a real port, where a loss takes time to surface) takes that while
+    // here; one that answers false has taken its port away, and the call fails as for a removed one.
+    virtual bool Present() { return true; }
 };
 
 // Output ports, in device-identifier order. Each has a stable id (not its device identifier).
@@ -97,5 +101,10 @@ struct MidiCounters {
 MidiCounters Counters();
 // MIDI output handles open right now.
 std::size_t OpenMidiHandleCount();
+struct OpenMidiHandle {
+    int portId = 0;
+    int closesRefused = 0;  // midiOutClose calls on it that an injected fault refused
+};
+std::vector<OpenMidiHandle> OpenMidiHandles();
 
 }  // namespace sim
