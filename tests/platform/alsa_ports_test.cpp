@@ -2,11 +2,13 @@
 // port list and its notifications, and a long message done only once the device took it.
 #include <gmock/gmock.h>
 
+#include <cctype>
 #include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include "platform/host/alsa/port_list.h"
@@ -111,7 +113,10 @@ TEST(AlsaDrain, ProvesOnlyWhenItEndedBeforeTheKernelsLimit) {
 // A raw MIDI output as a USB MIDI driver gives one, on the stand-in's clock: what is written waits
 // in a buffer of `capacity` bytes until the driver moves it into its transfers (`inFlight`
 // bytes at most), and the device takes `bytesPerSecond` from those. The buffer emptying says
-// nothing of the device: only a drain does.
+// nothing of the device: only a drain does. Unplugged, the device takes nothing more and the host
+// controller fails every transfer, in flight or new, which leaves the driver as a finished one
+// does; the card is gone (every call fails) only once the hub has reported the loss, at
+// `goneAtNs`.
 class FakeOutput : public alsaports::RawOutput {
 public:
     static constexpr std::uint64_t kInstant = ~0ULL;
@@ -120,6 +125,9 @@ public:
         std::uint64_t bytesPerSecond = 3125;
         std::size_t capacity = 4096;
         std::size_t inFlight = 336;  // seven transfers of sixteen three-byte packets
+        // The device stops taking after this many bytes.
+        std::optional<std::size_t> takesUpTo;
+        std::optional<std::uint64_t> unpluggedAtNs;
         std::optional<std::uint64_t> goneAtNs;
         std::vector<std::uint8_t> taken;  // what the device received, in order
         std::vector<std::uint8_t> buffer;
@@ -129,8 +137,16 @@ public:
         int drops = 0;
         bool open = false;
 
+        bool Unplugged() const { return unpluggedAtNs && sim::NowNs() >= *unpluggedAtNs; }
         // Moves what the driver and the device took by now along. Lock held.
         void Advance() {
+            if (Unplugged()) {
+                // What the driver moves into transfers from now on fails at once, as do those in
+                // flight: nothing of it reaches the device.
+                buffer.clear();
+                transfers.clear();
+                return;
+            }
             const std::uint64_t now = sim::NowNs();
             if (bytesPerSecond != kInstant) {
                 credit += static_cast<double>(now - lastNs) * static_cast<double>(bytesPerSecond) / 1e9;
@@ -141,9 +157,12 @@ public:
                     static_cast<std::ptrdiff_t>(std::min(buffer.size(), inFlight - transfers.size()));
                 transfers.insert(transfers.end(), buffer.begin(), buffer.begin() + moved);
                 buffer.erase(buffer.begin(), buffer.begin() + moved);
-                const std::size_t n = bytesPerSecond == kInstant
-                                          ? transfers.size()
-                                          : std::min(transfers.size(), static_cast<std::size_t>(credit));
+                std::size_t n = bytesPerSecond == kInstant
+                                    ? transfers.size()
+                                    : std::min(transfers.size(), static_cast<std::size_t>(credit));
+                if (takesUpTo) {
+                    n = std::min(n, *takesUpTo - std::min(*takesUpTo, taken.size()));
+                }
                 if (n == 0) {
                     break;
                 }
@@ -165,8 +184,10 @@ public:
                 ns = std::min(
                     ns, static_cast<std::uint64_t>(left * 1e9 / static_cast<double>(bytesPerSecond)) + 1);
             }
-            if (goneAtNs && *goneAtNs > sim::NowNs()) {
-                ns = std::min(ns, *goneAtNs - sim::NowNs());
+            for (const std::optional<std::uint64_t>& at : {unpluggedAtNs, goneAtNs}) {
+                if (at && *at > sim::NowNs()) {
+                    ns = std::min(ns, *at - sim::NowNs());
+                }
             }
             return ns;
         }
@@ -235,6 +256,10 @@ public:
             return -ENODEV;
         }
         return device_->transfers.empty() ? 1 : 0;
+    }
+    long Present() override {
+        std::lock_guard lock(device_->mutex);
+        return device_->Gone() ? -ENODEV : 1;
     }
 
 private:
@@ -452,6 +477,91 @@ TEST_F(AlsaSourceTest, DeviceLeavingMidMessageFailsTheSend) {
     EXPECT_EQ(midiOutClose(handle), MMSYSERR_NOERROR);
     handle = nullptr;
 }
+
+// The final message of an update is asked after by handle once it is done (is the device still
+// there?). Its drain proves nothing when the host controller failed its transfer as the device was
+// unplugged: the answer comes only once a loss would have reached the card.
+struct FinalCase {
+    const char* what;
+    bool takesFinal;
+    std::uint64_t unplugMs;  // after the device took the final message, or stopped taking
+    std::uint64_t lossMs;    // from the unplug until the card is gone
+    bool present;
+};
+
+void PrintTo(const FinalCase& c, std::ostream* out) { *out << c.what; }
+
+class AlsaFinalMessageTest : public AlsaSourceTest, public testing::WithParamInterface<FinalCase> {};
+
+constexpr std::uint64_t kSettleMs = alsaports::kLossSettleNs / kMs;
+
+TEST_P(AlsaFinalMessageTest, CountsOnlyWhenTheDeviceIsStillThereAfterIt) {
+    const FinalCase& c = GetParam();
+    Plug(1, "Quadrilux Pro");
+    devices[1]->bytesPerSecond = 31250;
+    source->Rescan();
+    OpenPort(0);
+    MIDIHDR header{};
+    std::vector<std::uint8_t> block = Message(44, 0x21);
+    std::vector<std::uint8_t> final = Message(24, 0x76);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(Send(header, block), MMSYSERR_NOERROR);
+        ASSERT_EQ(WaitForSingleObject(event, 1000), WAIT_OBJECT_0);
+        ASSERT_EQ(midiOutUnprepareHeader(handle, &header, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+    }
+    FakeOutput::Device& device = *devices[1];
+    if (!c.takesFinal) {
+        std::lock_guard lock(device.mutex);
+        device.takesUpTo = 3 * block.size();
+        device.unpluggedAtNs = sim::NowNs() + c.unplugMs * kMs;
+        device.goneAtNs = *device.unpluggedAtNs + c.lossMs * kMs;
+    }
+    ASSERT_EQ(Send(header, final), MMSYSERR_NOERROR);
+    // Done either way: the drain came back.
+    ASSERT_EQ(WaitForSingleObject(event, 1000), WAIT_OBJECT_0);
+    const std::uint64_t doneMs = sim::NowMs();
+    if (c.takesFinal) {
+        std::lock_guard lock(device.mutex);
+        device.unpluggedAtNs = sim::NowNs() + c.unplugMs * kMs;
+        device.goneAtNs = *device.unpluggedAtNs + c.lossMs * kMs;
+    }
+    {
+        std::lock_guard lock(device.mutex);
+        EXPECT_EQ(device.taken.size(), (c.takesFinal ? 3 * block.size() + final.size() : 3 * block.size()));
+    }
+    MIDIOUTCAPSA caps{};
+    const MMRESULT asked = midiOutGetDevCapsA(reinterpret_cast<UINT_PTR>(handle), &caps, sizeof(caps));
+    EXPECT_EQ(asked, c.present ? MMSYSERR_NOERROR : static_cast<MMRESULT>(MMSYSERR_NODRIVER));
+    // Answered once the settle after the last proof has passed, not before and not later.
+    EXPECT_EQ(sim::NowMs(), doneMs + kSettleMs);
+    // A device found gone leaves the port list at once, without waiting for the watch.
+    EXPECT_EQ(midiOutGetNumDevs(), c.present ? 1u : 0u);
+    // Asked again, the answer is the same, at once.
+    EXPECT_EQ(midiOutGetDevCapsA(reinterpret_cast<UINT_PTR>(handle), &caps, sizeof(caps)), asked);
+    EXPECT_EQ(sim::NowMs(), doneMs + kSettleMs);
+    ASSERT_EQ(midiOutUnprepareHeader(handle, &header, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unplugs, AlsaFinalMessageTest,
+    testing::Values(FinalCase{"takes it and stays", true, 60'000, 0, true},
+                    FinalCase{"not taken, unplugged 50 ms later", false, 50, 20, false},
+                    FinalCase{"not taken, unplugged 300 ms later", false, 300, 20, false},
+                    FinalCase{"not taken, unplugged at once", false, 0, 20, false},
+                    // The slowest report of a loss the settle still catches.
+                    FinalCase{"not taken, the loss reported late", false, 50, kSettleMs - 1, false},
+                    FinalCase{"takes it, leaves once asked", true, kSettleMs + 1, 20, true},
+                    // Nothing the kernel tells apart from a final message lost to an unplug.
+                    FinalCase{"takes it, leaves at once", true, 5, 20, false}),
+    [](const testing::TestParamInfo<FinalCase>& param) {
+        std::string name = param.param.what;
+        for (char& ch : name) {
+            if (std::isalnum(static_cast<unsigned char>(ch)) == 0) {
+                ch = '_';
+            }
+        }
+        return name;
+    });
 
 TEST_F(AlsaSourceTest, PortHeldByAnotherProgramIsAllocated) {
     Plug(1, "Quadrilux Pro");

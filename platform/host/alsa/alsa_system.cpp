@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/host/alsa/port_source.h"
@@ -98,7 +99,7 @@ public:
             *error = result;
             return nullptr;
         }
-        auto output = std::unique_ptr<AlsaOutput>(new AlsaOutput(raw));
+        auto output = std::unique_ptr<AlsaOutput>(new AlsaOutput(raw, port));
         Owned<snd_rawmidi_params_t, snd_rawmidi_params_free> params;
         result = snd_rawmidi_params_malloc(&params.p);
         if (result >= 0) {
@@ -183,10 +184,42 @@ public:
         return DrainVerdict(result, took, result < 0 ? 0 : Unsent());
     }
 
+    // The kernel answers every file of a card it has let go with -ENODEV: the port's own status
+    // tells whether this card is still there. Its control node, read again, must still be there
+    // and still name the same card.
+    long Present() override {
+        Owned<snd_rawmidi_status_t, snd_rawmidi_status_free> status;
+        int result = snd_rawmidi_status_malloc(&status.p);
+        if (result >= 0) {
+            result = snd_rawmidi_status(raw_, status.p);
+        }
+        if (result < 0) {
+            return result;
+        }
+        snd_ctl_t* ctl = nullptr;
+        result = snd_ctl_open(&ctl, ("hw:" + std::to_string(port_.card)).c_str(), 0);
+        if (result < 0) {
+            return result;
+        }
+        Owned<snd_ctl_card_info_t, snd_ctl_card_info_free> card;
+        result = snd_ctl_card_info_malloc(&card.p);
+        if (result >= 0) {
+            result = snd_ctl_card_info(ctl, card.p);
+        }
+        const bool same = result >= 0 && port_.cardName == snd_ctl_card_info_get_name(card.p);
+        snd_ctl_close(ctl);
+        if (result < 0) {
+            return result;
+        }
+        return same ? 1 : -ENODEV;
+    }
+
 private:
-    explicit AlsaOutput(snd_rawmidi_t* raw) : raw_(raw), wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    AlsaOutput(snd_rawmidi_t* raw, RawPort port)
+        : raw_(raw), port_(std::move(port)), wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
     snd_rawmidi_t* raw_;
+    RawPort port_;
     int wake_;
     snd_rawmidi_status_t* status_ = nullptr;
     std::size_t bufferSize_ = 4096;

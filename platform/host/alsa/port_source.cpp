@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -51,6 +52,7 @@ public:
         quit_ = false;
         cancel_ = false;
         busy_ = false;
+        lastTakenNs_.reset();
         output_ = std::move(output);
         HANDLE thread = nullptr;
         auto* self = new std::shared_ptr<PortDevice>(shared_from_this());
@@ -110,6 +112,42 @@ public:
         WaitForSingleObject(idle, INFINITE);
         std::lock_guard lock(mutex_);
         cancel_ = false;
+    }
+
+    // The last message's drain cannot tell a transfer the device took from one the host
+    // controller failed as the device was unplugged. So the device counts as still there only
+    // when its card still answers once a loss would have reached it.
+    bool Present() override {
+        std::uint64_t settledAt = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (!output_ || quit_) {
+                return false;
+            }
+            settledAt = lastTakenNs_ ? *lastTakenNs_ + kLossSettleNs : 0;
+        }
+        const std::uint64_t now = sim::NowNs();
+        if (now < settledAt) {
+            Sleep(static_cast<DWORD>((settledAt - now + 999'999) / 1'000'000));
+        }
+        long present = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (!output_ || quit_) {
+                return false;
+            }
+            present = output_->Present();
+        }
+        if (present > 0) {
+            Trace(Where(port_) + ": still there after its last message");
+            return true;
+        }
+        Trace(Where(port_) + ": the device is gone (" + std::to_string(present) + ") after its last message");
+        if (std::shared_ptr<PortSource> source = source_.lock()) {
+            source->MarkStale(portId);
+        }
+        sim::RemoveOutputPort(portId);
+        return false;
     }
 
     // Ends the writer and closes the output. From the writer itself it only asks it to end.
@@ -178,6 +216,9 @@ private:
                 std::lock_guard lock(mutex_);
                 busy_ = false;
                 sending_ = false;
+                if (outcome == SendOutcome::Taken) {
+                    lastTakenNs_ = sim::NowNs();
+                }
                 SetEvent(idle_);  // before the message is done: the next one may begin at once
             }
             if (outcome == SendOutcome::Taken) {
@@ -216,6 +257,8 @@ private:
     bool quit_ = false;
     bool busy_ = false;     // a message accepted and not yet done
     bool sending_ = false;  // the writer has it
+    // When a drain last proved a message taken.
+    std::optional<std::uint64_t> lastTakenNs_;
     std::vector<std::uint8_t> message_;
 };
 

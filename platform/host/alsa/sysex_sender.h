@@ -31,6 +31,9 @@ public:
     // device has all of it, 0 when not yet (call again), or -errno (-ENODEV: the device left).
     // Called only with nothing unsent.
     virtual long Drain() = 0;
+    // Asks the system itself, not the port list, whether the device is still there: 1 when it
+    // is, -errno when its card left (-ENODEV) or no longer answers.
+    virtual long Present() = 0;
 };
 
 // The kernel's drain of a USB MIDI port waits for the port's transfers for at most 50 ms (never
@@ -41,6 +44,14 @@ inline constexpr std::uint64_t kDrainProofNs = 25'000'000;
 // What one drain showed: its result, how long it took, and the bytes unsent after it (-errno when
 // the port failed meanwhile). Returns as RawOutput::Drain does.
 long DrainVerdict(int drainResult, std::uint64_t tookNs, long unsentAfter);
+
+// A transfer that the host controller fails because the device was unplugged leaves the driver
+// just as one the device took does, so the drain after the last message before a loss proves
+// nothing. The loss reaches the card (its control node, the port's status) only once the hub has
+// reported it: 25 to 27 ms after the pull in the ALSA stage's emulated machine, and a hub's own
+// report may wait up to 256 ms for the host to poll it. So a port asked whether its device is
+// still there answers only this long after its last proof.
+inline constexpr std::uint64_t kLossSettleNs = 1'000'000'000;
 
 enum class SendOutcome { Taken, Gone, Cancelled };
 
