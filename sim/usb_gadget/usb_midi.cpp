@@ -35,6 +35,17 @@ std::size_t UsbMidiReader::Feed(std::span<const std::uint8_t> bytes,
     return midi;
 }
 
+std::size_t UsbMidiReader::FeedMidi(std::span<const std::uint8_t> bytes,
+                                    std::vector<std::vector<std::uint8_t>>& done) {
+    for (std::uint8_t byte : bytes) {
+        // A real-time byte may come between the bytes of a message and leaves it whole.
+        if (byte < 0xF8) {
+            Byte(byte, done);
+        }
+    }
+    return bytes.size();
+}
+
 void UsbMidiReader::Packet(const std::uint8_t* packet, std::vector<std::vector<std::uint8_t>>& done,
                            std::size_t& midi) {
     const std::uint8_t cable = packet[0] >> 4;

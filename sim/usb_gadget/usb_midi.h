@@ -25,6 +25,8 @@ public:
     // Takes the bytes of one read; every message completed by them is appended to `done`. Returns
     // the MIDI bytes the read carried (SysEx and everything else).
     std::size_t Feed(std::span<const std::uint8_t> bytes, std::vector<std::vector<std::uint8_t>>& done);
+    // The same for plain MIDI bytes (a raw MIDI port's), without the packets around them.
+    std::size_t FeedMidi(std::span<const std::uint8_t> bytes, std::vector<std::vector<std::uint8_t>>& done);
 
     // A message has begun and not ended.
     bool InMessage() const { return inMessage_; }

@@ -1,5 +1,6 @@
-// Arbitrary bytes on the virtual controller's OUT endpoint, read in pieces of sizes the input
-// picks: the reader never keeps more than its limit, and everything it delivers is a whole SysEx.
+// Arbitrary bytes on the virtual controller's OUT endpoint (or its raw MIDI port), read in pieces
+// of sizes the input picks: the reader never keeps more than its limit, and everything it delivers
+// is a whole SysEx.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,11 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::size_t piece = data[0] % 70 + 1;
     usbgadget::UsbMidiReader reader;
+    usbgadget::UsbMidiReader plain;
     std::vector<std::vector<std::uint8_t>> done;
     for (std::size_t at = 1; at < size; at += piece) {
         const std::size_t n = size - at < piece ? size - at : piece;
         reader.Feed({data + at, n}, done);
-        if (reader.MessageBytes() > usbgadget::UsbMidiReader::kMaxMessage) {
+        plain.FeedMidi({data + at, n}, done);
+        if (reader.MessageBytes() > usbgadget::UsbMidiReader::kMaxMessage ||
+            plain.MessageBytes() > usbgadget::UsbMidiReader::kMaxMessage) {
             std::abort();
         }
     }

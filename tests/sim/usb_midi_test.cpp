@@ -92,6 +92,29 @@ TEST(UsbMidiReader, AnEndlessMessageIsDroppedNotKept) {
     EXPECT_EQ(done.size(), 1u);  // and the next one arrives
 }
 
+// A raw MIDI port hands over the bytes without packets: the same messages come back, a real-time
+// byte inside one leaves it whole, and a status byte inside one breaks it.
+TEST(UsbMidiReader, PlainMidiBytesComeBackAsTheSameMessages) {
+    const Bytes first = Message(44, 0x11);
+    const Bytes second = Message(24, 0x22);
+    Bytes stream = first;
+    stream.insert(stream.begin() + 10, 0xF8);
+    stream.insert(stream.end(), {0x90, 0x40, 0x7F});  // a note between messages: not a message
+    stream.insert(stream.end(), {0xF0, 0x01, 0x90, 0x02, 0xF7});
+    stream.insert(stream.end(), second.begin(), second.end());
+    for (std::size_t readSize : {1u, 5u, 256u}) {
+        UsbMidiReader reader;
+        std::vector<Bytes> done;
+        std::size_t midi = 0;
+        for (std::size_t at = 0; at < stream.size(); at += readSize) {
+            midi += reader.FeedMidi({stream.data() + at, std::min(readSize, stream.size() - at)}, done);
+        }
+        EXPECT_THAT(done, testing::ElementsAre(first, second)) << readSize;
+        EXPECT_EQ(midi, stream.size());
+        EXPECT_EQ(reader.Damaged(), 1u);
+    }
+}
+
 // What the host reads: the configuration's lengths add up, the streaming header counts what follows
 // it, the endpoint is the one named, and the product string is the controller's name.
 TEST(UsbGadgetDescriptors, LengthsAddUpAndTheProductIsNamed) {
