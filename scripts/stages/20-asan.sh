@@ -5,4 +5,7 @@ start=$(date +%s)
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$QLX_JOBS"
 echo "--- asan: configured and built in $(( $(date +%s) - start )) s"
+# The fault pairs drawn from the commit: a rerun of it is the same run (QLX_SWEEP_SEED=random by hand).
+export QLX_SWEEP_SEED=${QLX_SWEEP_SEED:-$(scripts/sweep-seed)}
+echo "--- fault pairs: seed $QLX_SWEEP_SEED"
 ctest --preset asan -j "$QLX_JOBS"

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -210,8 +211,11 @@ void ResetLocked() {
     s.notifyScheduled = false;
     s.counts = Counters{};
     s.sent.clear();
-    // A reset starts a new process's library: what the last one never gave back is forgotten, and
-    // the lists start empty, so the next process's allocations are the same every time.
+    // A reset starts a new process's library: what the last one never gave back is set aside (kept
+    // reachable, as the process that held it would have), and the lists start empty, so the next
+    // process's allocations are the same every time.
+    static auto* setAside = new std::vector<void*>();
+    setAside->insert(setAside->end(), s.liveConnections.begin(), s.liveConnections.end());
     std::vector<SimInput*>().swap(s.liveInputs);
     std::vector<QuenwickShadeLink::Connection*>().swap(s.liveConnections);
     const char* keys[] = {"devices", "version", "create", "reply", "status", "log", "notify_ms"};
@@ -469,8 +473,15 @@ QLX_EXPORT QuenwickShadeLink::Connection* SHLK_CALL SHLKCreate(DevicesChangedCal
     if (s.createNull || callback == nullptr) {
         return nullptr;
     }
-    auto* connection = new SimConnection(callback, context, s.devices);
-    s.liveConnections.push_back(connection);
+    // No exception leaves the library: without memory there is no connection.
+    SimConnection* connection = nullptr;
+    try {
+        s.liveConnections.reserve(s.liveConnections.size() + 1);
+        connection = new SimConnection(callback, context, s.devices);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    s.liveConnections.push_back(connection);  // room reserved: cannot throw
     ++s.counts.connections;
     if (s.notifyMs >= 0 && !s.notifyScheduled) {
         s.notifyScheduled = true;

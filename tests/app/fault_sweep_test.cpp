@@ -576,6 +576,9 @@ Road CountRoad(const RoadSpec& spec) {
     road.spec = &spec;
     std::map<std::string, int> first;
     long firstAllocations = 0;
+    // Whatever ran before in this process (other tests, another road) leaves what a process keeps
+    // in another state: one run of the road first, not counted.
+    RunProgram(spec, "no fault, not counted", {});
     for (int i = 0; i < kHealthyRuns; ++i) {
         SweepRun healthy = RunProgram(spec, "no fault", {});
         EXPECT_EQ(healthy.outcome, spec.healthy)
@@ -765,8 +768,9 @@ TEST(FaultSweepRows, EveryDeclaredFunctionIsCalledOnSomeRoad) {
 
 // ---- Pairs of faults, drawn at random from the roads' tables -------------------------------------
 
-// Pairs in the host and asan stages, about a minute per shard there; QLX_SWEEP_PAIRS sets another
-// number, QLX_SWEEP_SEED the first pair's seed. Each pair's seed alone replays it.
+// Pairs in the host and asan stages, under a minute per shard there; QLX_SWEEP_PAIRS sets another
+// number, QLX_SWEEP_SEED the first pair's seed ("random" draws one; unset, 1: the stages pass the
+// one scripts/sweep-seed makes of the commit). Each pair's seed alone replays it.
 #if defined(QLX_NO_ALLOCATION_FAULTS)
 constexpr long kDefaultPairs = 200;  // ThreadSanitizer
 #elif defined(__SANITIZE_ADDRESS__)
@@ -795,8 +799,10 @@ class FaultPairs : public ::testing::TestWithParam<int> {};
 TEST_P(FaultPairs, EveryPairOfFaultsEndsCompletedWithTheImageIntactOrFailedAsTheUserCanSee) {
     const int shard = GetParam();
     const long pairs = static_cast<long>(FromEnvironment("QLX_SWEEP_PAIRS").value_or(kDefaultPairs));
-    const std::uint64_t seed =
-        FromEnvironment("QLX_SWEEP_SEED").value_or(std::random_device{}() % 1'000'000'000);
+    const char* seedText = std::getenv("QLX_SWEEP_SEED");
+    const std::uint64_t seed = seedText != nullptr && std::string(seedText) == "random"
+                                   ? std::random_device{}() % 1'000'000'000
+                                   : FromEnvironment("QLX_SWEEP_SEED").value_or(1);
     std::printf("\nFault pairs, shard %d of %d: seed %llu, %ld pairs in all\n", shard + 1, kPairShards,
                 static_cast<unsigned long long>(seed), pairs);
     const auto started = std::chrono::steady_clock::now();
