@@ -10,7 +10,15 @@
 //
 // FILE is the controller's gadgetfs file (/dev/gadget/dummy_udc), NAME a bulk OUT endpoint of it
 // (default ep2out-bulk).
+//   qlx-usb-quadrilux --midi-port=PATH [--scenario=LIST] --report=FILE
+//
+// The second form is a controller behind the kernel's own USB MIDI function: PATH is that
+// function's raw MIDI node on this side (/dev/snd/midiCnD0).
 // It runs until it is stopped (SIGTERM or SIGINT), then writes what it saw to the report.
+// --unplug=stall+MS or final+MS pulls it off the bus as a cable does, MS milliseconds after it
+// stopped taking (a stall of the scenario) or after it took the final message: the report is
+// written, with the moment (unplug_ns, CLOCK_MONOTONIC), and the process kills itself, so the
+// kernel drops its files without a word to the host.
 #include <fcntl.h>
 #include <linux/usb/ch9.h>
 #include <linux/usb/gadgetfs.h>
@@ -30,6 +38,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,14 +188,112 @@ private:
     std::thread events_;
 };
 
+// When the device is pulled off the bus: after what, and how long after.
+struct Unplug {
+    enum class After { Stall, Final } after = After::Stall;
+    std::uint64_t delayNs = 0;
+};
+
+std::optional<Unplug> ParseUnplug(const std::string& text) {
+    const std::size_t plus = text.find('+');
+    if (plus == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::string what = text.substr(0, plus);
+    std::string delay = text.substr(plus + 1);
+    if (delay.size() > 2 && delay.compare(delay.size() - 2, 2, "ms") == 0) {
+        delay.resize(delay.size() - 2);
+    }
+    if (delay.empty() || delay.size() > 6 || delay.find_first_not_of("0123456789") != std::string::npos ||
+        (what != "stall" && what != "final")) {
+        return std::nullopt;
+    }
+    return Unplug{what == "stall" ? Unplug::After::Stall : Unplug::After::Final,
+                  std::stoull(delay) * 1'000'000ULL};
+}
+
 struct Figures {
     std::uint64_t streamStartNs = 0;  // the first byte of the stream in update mode
     std::uint64_t streamEndNs = 0;    // the last byte of the final message
     std::uint64_t busyNs = 0;         // the link carrying bytes, over the stream
     std::size_t streamBytes = 0;
+    std::size_t receivedBytes = 0;  // every MIDI byte that reached the device, in any mode
     int binds = 0;
     int unbinds = 0;
 };
+
+// What the device saw, as the stage reads it (key=value lines).
+std::string ReportText(const model::VirtualQuadrilux& device, const usbgadget::UsbMidiReader& reader,
+                       const Figures& figures) {
+    const model::VirtualQuadrilux::Report seen = device.GetReport();
+    const double streamS = figures.streamEndNs > figures.streamStartNs
+                               ? static_cast<double>(figures.streamEndNs - figures.streamStartNs) / 1e9
+                               : 0.0;
+    std::ostringstream out;
+    out << "verdict=" << seen.verdict << "\n"
+        << "mode=" << model::ModeName(seen.mode) << "\n"
+        << "headers=" << seen.headersReceived << "\n"
+        << "stream_messages=" << seen.streamMessages << "\n"
+        << "stream_bytes=" << seen.streamBytes << "\n"
+        << "complete=" << (seen.complete ? 1 : 0) << "\n"
+        << "damaged=" << reader.Damaged() << "\n"
+        << "received_bytes=" << figures.receivedBytes << "\n"
+        << "binds=" << figures.binds << "\nunbinds=" << figures.unbinds << "\n"
+        << "rate=" << device.Config().bytesPerSecond << "\n"
+        << "link_bytes=" << figures.streamBytes << "\n"
+        << "stream_s=" << streamS << "\n"
+        << "busy_s=" << static_cast<double>(figures.busyNs) / 1e9 << "\n"
+        << "efficiency=" << (streamS > 0 ? static_cast<double>(figures.busyNs) / 1e9 / streamS : 0.0) << "\n";
+    return out.str();
+}
+
+// The device behind the kernel's own USB MIDI function (a second controller beside the gadgetfs
+// one, which the kernel allows only once): what the host sends arrives on the function's raw MIDI
+// port on this side. It keeps no link rate and cannot leave the bus by itself, so it serves as a
+// controller that must be left alone: it records what reaches it until it is stopped.
+int RunOnMidiPort(const std::string& path, const model::Scenario& scenario, const std::string& reportPath) {
+    const int port = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (port < 0) {
+        std::cerr << "qlx-usb-quadrilux: " << path << ": " << std::strerror(errno) << "\n";
+        return 1;
+    }
+    model::VirtualQuadrilux device(scenario);
+    usbgadget::UsbMidiReader reader;
+    Figures figures;
+    figures.binds = 1;
+    const std::uint64_t t0 = NowNs();
+    std::array<std::uint8_t, 256> bytes{};
+    bool there = true;
+    while (!stopping) {
+        if (!there) {
+            SleepUntil(NowNs() + 100'000'000ULL);
+            continue;
+        }
+        const ssize_t got = read(port, bytes.data(), bytes.size());
+        if (got <= 0) {
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            there = false;  // the function was unbound: off the bus
+            ++figures.unbinds;
+            std::cerr << "qlx-usb-quadrilux: " << path << " gone at "
+                      << static_cast<double>(NowNs() - t0) / 1e9 << " s\n";
+            continue;
+        }
+        std::vector<std::vector<std::uint8_t>> messages;
+        figures.receivedBytes += reader.FeedMidi({bytes.data(), static_cast<std::size_t>(got)}, messages);
+        for (const std::vector<std::uint8_t>& message : messages) {
+            const model::VirtualQuadrilux::Transfer transfer =
+                device.BeginMessage(model::VirtualQuadrilux::PortRole::Main, message.size(), NowNs() - t0);
+            if (transfer.accepted) {
+                device.MessageDone(model::VirtualQuadrilux::PortRole::Main, message, NowNs() - t0);
+            }
+        }
+    }
+    close(port);
+    std::ofstream(reportPath) << ReportText(device, reader, figures);
+    return 0;
+}
 
 }  // namespace
 
@@ -195,11 +302,22 @@ int main(int argc, char** argv) {
     std::string endpointName = "ep2out-bulk";
     std::string scenarioText;
     std::string reportPath;
+    std::string unplugText;
+    std::string midiPath;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (!Take(arg, "--udc", udc) && !Take(arg, "--endpoint", endpointName) &&
-            !Take(arg, "--scenario", scenarioText) && !Take(arg, "--report", reportPath)) {
+            !Take(arg, "--scenario", scenarioText) && !Take(arg, "--report", reportPath) &&
+            !Take(arg, "--unplug", unplugText) && !Take(arg, "--midi-port", midiPath)) {
             std::cerr << "qlx-usb-quadrilux: unknown argument " << arg << "\n";
+            return 2;
+        }
+    }
+    std::optional<Unplug> unplug;
+    if (!unplugText.empty()) {
+        unplug = ParseUnplug(unplugText);
+        if (!unplug) {
+            std::cerr << "qlx-usb-quadrilux: --unplug takes stall+MS or final+MS\n";
             return 2;
         }
     }
@@ -207,15 +325,19 @@ int main(int argc, char** argv) {
     std::optional<model::Scenario> scenario = model::ParseScenario(scenarioText, &error);
     const auto number = static_cast<std::uint8_t>(
         std::atoi(endpointName.c_str() + std::min<std::size_t>(2, endpointName.size())));
-    if (!scenario || udc.empty() || reportPath.empty() || number == 0 || number > 15) {
+    if (!scenario || (udc.empty() == midiPath.empty()) || reportPath.empty() || number == 0 || number > 15) {
         std::cerr << "qlx-usb-quadrilux: "
-                  << (scenario ? "--udc, --report and an endpoint epN... are needed" : error) << "\n";
+                  << (scenario ? "--udc or --midi-port, --report and an endpoint epN... are needed" : error)
+                  << "\n";
         return 2;
     }
     struct sigaction action = {};
     action.sa_handler = Stop;  // no SA_RESTART: a blocked read ends with EINTR
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    if (!midiPath.empty()) {
+        return RunOnMidiPort(midiPath, *scenario, reportPath);
+    }
     const std::string folder = udc.substr(0, udc.rfind('/') + 1);
     Device usb(udc, folder + endpointName, number);
 
@@ -235,6 +357,33 @@ int main(int argc, char** argv) {
     bind(true);
 
     usbgadget::UsbMidiReader reader;
+    auto report = [&device, &figures, &reader] { return ReportText(device, reader, figures); };
+    // The pull comes from a thread of its own: the main one may sit in a read that never ends.
+    // What it reports is the device as it was when the pull was set: it takes nothing after that.
+    std::atomic<bool> pulled = false;
+    bool pullSet = false;
+    auto setPull = [&](const char* after) {
+        if (pullSet) {
+            return;
+        }
+        pullSet = true;
+        std::cerr << "qlx-usb-quadrilux: pulled off the bus " << unplug->delayNs / 1'000'000 << " ms after "
+                  << after << "\n";
+        std::thread([&pulled, &reportPath, text = report(), at = NowNs() + unplug->delayNs] {
+            SleepUntil(at);
+            if (stopping || pulled.exchange(true)) {
+                return;
+            }
+            const int fd = open(reportPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd >= 0) {
+                const std::string when = "unplug_ns=" + std::to_string(NowNs()) + "\n";
+                [[maybe_unused]] const bool written =
+                    WriteAll(fd, {text.begin(), text.end()}) && WriteAll(fd, {when.begin(), when.end()});
+                close(fd);
+            }
+            raise(SIGKILL);
+        }).detach();
+    };
     std::vector<std::uint8_t> packet(usbgadget::kPacketSize);
     std::uint64_t linkFreeNs = 0;  // in update mode, when the link has carried what was read
     bool stalled = false;
@@ -266,6 +415,9 @@ int main(int argc, char** argv) {
         if (update && stallAt && device.GetReport().streamMessages >= *stallAt) {
             stalled = true;
             std::cerr << "qlx-usb-quadrilux: takes nothing from message " << *stallAt << " on\n";
+            if (unplug && unplug->after == Unplug::After::Stall) {
+                setPull("it stopped taking");
+            }
             continue;
         }
         const int ep1 = usb.Endpoint();
@@ -291,6 +443,7 @@ int main(int argc, char** argv) {
         const std::uint64_t at = update ? std::max(arrived, linkFreeNs) : now();
         std::vector<std::vector<std::uint8_t>> messages;
         const std::size_t midi = reader.Feed({packet.data(), static_cast<std::size_t>(got)}, messages);
+        figures.receivedBytes += midi;
         if (update && midi > 0 && device.Config().bytesPerSecond > 0) {
             if (figures.streamBytes == 0) {
                 figures.streamStartNs = at;
@@ -311,28 +464,18 @@ int main(int argc, char** argv) {
             }
             if (device.GetReport().complete) {
                 figures.streamEndNs = linkFreeNs;
+                if (unplug && unplug->after == Unplug::After::Final) {
+                    setPull("it took the final message");
+                }
             }
         }
     }
 
-    const model::VirtualQuadrilux::Report report = device.GetReport();
+    if (pulled.exchange(true)) {
+        return 0;  // the pull has the report
+    }
     std::ofstream out(reportPath);
-    const double streamS = figures.streamEndNs > figures.streamStartNs
-                               ? static_cast<double>(figures.streamEndNs - figures.streamStartNs) / 1e9
-                               : 0.0;
-    out << "verdict=" << report.verdict << "\n"
-        << "mode=" << model::ModeName(report.mode) << "\n"
-        << "headers=" << report.headersReceived << "\n"
-        << "stream_messages=" << report.streamMessages << "\n"
-        << "stream_bytes=" << report.streamBytes << "\n"
-        << "complete=" << (report.complete ? 1 : 0) << "\n"
-        << "damaged=" << reader.Damaged() << "\n"
-        << "binds=" << figures.binds << "\nunbinds=" << figures.unbinds << "\n"
-        << "rate=" << device.Config().bytesPerSecond << "\n"
-        << "link_bytes=" << figures.streamBytes << "\n"
-        << "stream_s=" << streamS << "\n"
-        << "busy_s=" << static_cast<double>(figures.busyNs) / 1e9 << "\n"
-        << "efficiency=" << (streamS > 0 ? static_cast<double>(figures.busyNs) / 1e9 / streamS : 0.0) << "\n";
+    out << report();
     if (bound) {
         bind(false);
     }

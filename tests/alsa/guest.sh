@@ -3,6 +3,9 @@
 # Quadrilux Pro becomes a USB device there (qlx-usb-quadrilux, a whole device in user space through
 # gadgetfs on dummy_hcd), the kernel's USB audio driver makes it an ALSA card, and
 # quadrilux-update --alsa updates it. One line per scenario in /job/out/run.log, the figures after.
+# A second controller, where a scenario asks for one, sits on dummy_hcd's second controller: the
+# kernel takes only one gadgetfs device, so it is the kernel's own USB MIDI function (configfs)
+# with a second qlx-usb-quadrilux on that function's port on this side.
 set -u
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 HOME=/root
 out=/job/out
@@ -17,20 +20,23 @@ say "$(uname -r), $(nproc) processors, up $(cut -d' ' -f1 /proc/uptime) s"
 # The updater runs with the loader and libraries it was built with (handed in beside it), so a
 # build from a newer Debian runs here too.
 updater=("$work/lib/ld-linux-x86-64.so.2" --library-path "$work/lib" "$work/bin/quadrilux-update")
+probe=("$work/lib/ld-linux-x86-64.so.2" --library-path "$work/lib" "$work/bin/qlx-alsa-probe")
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 seconds_since() { local ms=$(($(now_ms) - $1)); printf '%d.%03d' $((ms / 1000)) $((ms % 1000)); }
 
-for module in dummy_hcd gadgetfs snd-usb-audio snd-rawmidi snd-seq snd-seq-midi; do
-    modprobe "$module" 2>>"$out/modprobe.log" || log "SETUP: modprobe $module failed"
+for module in "dummy_hcd num=2" gadgetfs libcomposite snd-usb-audio snd-rawmidi snd-seq snd-seq-midi; do
+    # shellcheck disable=SC2086 # a module and its parameters
+    modprobe $module 2>>"$out/modprobe.log" || log "SETUP: modprobe $module failed"
 done
+mountpoint -q /sys/kernel/config || mount -t configfs none /sys/kernel/config 2>>"$out/modprobe.log"
 mkdir -p /dev/gadget
 mount -t gadgetfs gadgetfs /dev/gadget || log "SETUP: gadgetfs mount failed"
 udc=/dev/gadget/$(ls /dev/gadget | head -n 1)
 [ -e "$udc" ] || log "SETUP: no USB device controller in gadgetfs"
 
 gadget=""
-start_device() { # name scenario
-    "$work/bin/qlx-usb-quadrilux" --udc="$udc" --scenario="$2" --report="$out/$1.device" \
+start_device() { # name scenario [unplug]
+    "$work/bin/qlx-usb-quadrilux" --udc="$udc" --scenario="$2" --report="$out/$1.device" ${3:+--unplug="$3"} \
         2>"$out/$1.gadget.log" &
     gadget=$!
 }
@@ -46,27 +52,124 @@ stop_device() {
     done
 }
 card_there() { amidi -l 2>/dev/null | grep -q 'Quadrilux Pro MIDI 1'; }
-wait_card() { # seconds
+cards_there() { amidi -l 2>/dev/null | grep -c 'Quadrilux Pro MIDI 1'; }
+wait_card() { # seconds [how many]
     local i
     for ((i = 0; i < $1 * 5; i++)); do
-        card_there && return 0
+        [ "$(cards_there)" -eq "${2:-1}" ] && return 0
         sleep 0.2
     done
     return 1
 }
+
+# The second controller: the kernel's USB MIDI function on dummy_udc.1, named as the controller is,
+# and qlx-usb-quadrilux on its port on this side.
+second="" second_gadget=/sys/kernel/config/usb_gadget/qlx-second
+start_second() { # name
+    local g=$second_gadget f=$second_gadget/functions/midi.usb0 node=""
+    mkdir -p "$g" && mkdir -p "$g/strings/0x409" "$f" "$g/configs/c.1" || return 1
+    echo 0x1209 >"$g/idVendor"
+    echo 0x0002 >"$g/idProduct"
+    echo Quadrilux >"$g/strings/0x409/manufacturer"
+    echo "Quadrilux Pro" >"$g/strings/0x409/product"
+    echo QLX0002 >"$g/strings/0x409/serialnumber"
+    echo qlxsecond >"$f/id"
+    [ -e "$g/configs/c.1/midi.usb0" ] || ln -s "$f" "$g/configs/c.1/"
+    echo dummy_udc.1 >"$g/UDC" || return 1
+    for _ in $(seq 1 100); do
+        node=$(readlink /proc/asound/qlxsecond 2>/dev/null | sed -n 's/^card\([0-9]*\)$/\/dev\/snd\/midiC\1D0/p')
+        [ -n "$node" ] && [ -e "$node" ] && break
+        sleep 0.1
+    done
+    [ -n "$node" ] && [ -e "$node" ] || return 1
+    "$work/bin/qlx-usb-quadrilux" --midi-port="$node" --report="$out/$1.second.device" 2>"$out/$1.second.log" &
+    second=$!
+}
+unplug_second() { echo "" >"$second_gadget/UDC"; }
+stop_second() {
+    if [ -n "$second" ]; then
+        kill -TERM "$second" 2>/dev/null
+        wait "$second" 2>/dev/null
+        second=""
+    fi
+    [ -e "$second_gadget" ] || return 0
+    [ -z "$(cat "$second_gadget/UDC" 2>/dev/null)" ] || unplug_second
+    rm -f "$second_gadget/configs/c.1/midi.usb0"
+    rmdir "$second_gadget/configs/c.1" "$second_gadget/functions/midi.usb0" "$second_gadget/strings/0x409" \
+        "$second_gadget" 2>/dev/null
+}
+second_value() { sed -n "s/^$2=//p" "$out/$1.second.device" 2>/dev/null; }
+# Once, before the scenarios that use it: the second controller gets what is sent to its card, so
+# that its "nothing received" means something.
+second_works=""
+check_second() {
+    local port
+    if start_second second-check && wait_card 30 1; then
+        port=$(amidi -l | awk '/Quadrilux Pro MIDI 1/ {print $2; exit}')
+        amidi -p "$port" -S 'F0 7D 01 02 03 F7' 2>>"$out/second-check.second.log"
+        sleep 1
+    fi
+    stop_second
+    wait_card 30 0
+    [ "$(second_value second-check received_bytes)" = 6 ]
+}
+
+# The box shown instead of the question while more than one controller is connected, as the
+# terminal draws it, caption and buttons included: its text must be exactly this.
+more_box="+-- Quadrilux Pro Update $(printf -- '-%.0s' $(seq 1 40))
+| More than one Quadrilux Pro is connected.
+| 
+| Please disconnect all but one, then press 'OK'
+| to begin the firmware update.
+| 
+| Press 'Cancel' to skip the update.
++-- [O]K  [C]ancel "
+more_box_shown() { # name
+    local drawn
+    drawn=$(cat "$out/$1.stderr" 2>/dev/null)
+    [[ "$drawn" == *"$more_box"* ]]
+}
 value() { sed -n "s/^$2=//p" "$out/$1.device" 2>/dev/null; }
 
+# How long the pulled device took to reach its card: the probe's first loss after the pull.
+loss_line() { # name
+    local pulled lost gone
+    pulled=$(value "$1" unplug_ns)
+    [ -n "$pulled" ] && [ -s "$out/$1.probe" ] || { log "LOSS $1: not measured (no pull, or no probe)"; return; }
+    lost=$(awk -v t="$pulled" '$1 == "lost" && $3 >= t { printf "%.1f ms (error %s)", ($3 - t) / 1e6, $4; exit }' "$out/$1.probe")
+    gone=$(awk -v t="$pulled" '$1 == "gone" && $3 >= t { printf "%.1f", ($3 - t) / 1e6; exit }' "$out/$1.probe")
+    log "LOSS $1: its card answered an error ${lost:-(never)} after the pull; its node left /dev/snd after ${gone:-?} ms"
+}
+
 passed=0 failed=0
-# name gadget-scenario plug(now|late) expected-exit expected-box expected-verdict
+# name gadget-scenario plug(now|late) expected-exit expected-box expected-verdict [options]
 scenario() {
-    local name=$1 settings=$2 plug=$3 want_exit=$4 want_box=$5 want_verdict=$6
-    local t0 rc why=""
+    local name=$1 settings=$2 plug=$3 want_exit=$4 want_box=$5 want_verdict=$6 options=${7:-}
+    local t0 rc why="" unplug="" watcher="" word two="" more=""
+    for word in $options; do
+        case "$word" in
+            unplug=*) unplug=${word#unplug=} ;;
+            second) two=1 ;;
+            more=cancel | more=unplug-ok) more=${word#more=} ;;
+            *) why="unknown option '$word'" ;;
+        esac
+    done
     t0=$(now_ms)
     rm -f "$work/answers"
     mkfifo "$work/answers"
+    if [ -n "$unplug" ]; then
+        "${probe[@]}" --card="Quadrilux Pro" --out="$out/$name.probe" 2>"$out/$name.probe.log" &
+        watcher=$!
+    fi
     if [ "$plug" = now ]; then
-        start_device "$name" "$settings"
+        start_device "$name" "$settings" "$unplug"
         wait_card 60 || why="the card did not appear"
+    fi
+    if [ -n "$two" ]; then
+        [ "$second_works" = 1 ] || why="the second controller does not receive (SETUP line)"
+        start_second "$name" || why="the second controller could not be set up"
+        wait_card 60 2 || why="the second controller's card did not appear"
+        amidi -l >"$out/$name.ports" 2>&1
     fi
     [ "$name" = success ] && { amidi -l; aconnect -l; cat /proc/asound/cards; } >"$out/ports.txt" 2>&1
     timeout 300 "${updater[@]}" --alsa --trace="$out/$name.trace" <"$work/answers" >"$out/$name.stdout" 2>"$out/$name.stderr" &
@@ -79,24 +182,69 @@ scenario() {
         done
         grep -q 'Please connect your Quadrilux Pro' "$out/$name.stderr" || why="no connect prompt"
         sleep 2
-        start_device "$name" "$settings"
+        start_device "$name" "$settings" "$unplug"
         wait_card 60 || why="the card did not appear"
         sleep 1 # as the prompt asks: the driver has finished before OK
         echo ok >&9
     fi
-    echo yes >&9
-    echo ok >&9
+    if [ -n "$more" ]; then
+        for _ in $(seq 1 300); do
+            grep -q 'More than one Quadrilux Pro' "$out/$name.stderr" 2>/dev/null && break
+            sleep 0.2
+        done
+        more_box_shown "$name" || why="no 'More than one Quadrilux Pro' box"
+        if [ "$more" = cancel ]; then
+            echo cancel >&9
+        else
+            unplug_second
+            wait_card 30 1 || why="the second controller did not leave"
+            sleep 1 # as the box asks: the one unplugged has gone before OK
+            echo ok >&9
+        fi
+    fi
+    if [ "$more" != cancel ]; then
+        echo yes >&9
+        echo ok >&9
+    fi
     wait "$run"
     rc=$?
     exec 9>&-
     local took
     took=$(seconds_since "$t0")
+    if [ -n "$unplug" ]; then
+        # The pull may come after the updater has ended (a controller that leaves once done).
+        for _ in $(seq 1 50); do
+            [ "$(cut -d' ' -f3 "/proc/$gadget/stat" 2>/dev/null)" = Z ] || [ ! -e "/proc/$gadget" ] && break
+            sleep 0.1
+        done
+    fi
     stop_device
+    stop_second
+    if [ -n "$watcher" ]; then
+        kill -TERM "$watcher" 2>/dev/null
+        wait "$watcher" 2>/dev/null
+        loss_line "$name"
+    fi
     local verdict box=missing
     verdict=$(value "$name" verdict)
-    grep -qF "$want_box" "$out/$name.stderr" && box=shown
+    if [ "$want_box" = none ]; then
+        grep -qF -e "$completed" -e "$error" "$out/$name.stderr" || box=shown
+    else
+        grep -qF "$want_box" "$out/$name.stderr" && box=shown
+    fi
     [ -z "$why" ] && [ "$rc" != "$want_exit" ] && why="exit $rc, expected $want_exit"
     [ -z "$why" ] && [ "$box" != shown ] && why="no box '$want_box'"
+    # Nothing at all reached a controller that got no image: it was not switched either.
+    if [ -z "$why" ] && [ "$want_verdict" = "no image received" ] &&
+        { [ "$(value "$name" headers)" != 0 ] || [ "$(value "$name" received_bytes)" != 0 ]; }; then
+        why="the controller got $(value "$name" received_bytes) bytes, $(value "$name" headers) headers"
+    fi
+    # The second controller is never updated: nothing reaches it.
+    if [ -z "$why" ] && [ -n "$two" ] &&
+        { [ "$(second_value "$name" verdict)" != "no image received" ] ||
+            [ "$(second_value "$name" headers)" != 0 ] || [ "$(second_value "$name" received_bytes)" != 0 ]; }; then
+        why="the second controller: $(second_value "$name" verdict), $(second_value "$name" received_bytes) bytes, $(second_value "$name" headers) headers"
+    fi
     if [ -z "$why" ]; then
         if [ "$want_verdict" = unfinished ]; then
             { [ -n "$verdict" ] && [ "$verdict" != "$intact" ]; } || why="device verdict '$verdict', expected an unfinished image"
@@ -106,25 +254,36 @@ scenario() {
     fi
     if [ -z "$why" ]; then
         passed=$((passed + 1))
-        log "PASS $name: exit $rc, '$want_box', device: $verdict ($(value "$name" stream_messages) messages, $(value "$name" stream_bytes) bytes in update mode) [$took s]"
+        log "PASS $name: exit $rc, '$want_box', device: $verdict ($(value "$name" stream_messages) messages, $(value "$name" stream_bytes) bytes in update mode)${two:+, second: $(second_value "$name" verdict), $(second_value "$name" received_bytes) bytes} [$took s]"
+        log "ROW $name|passed|$rc|$verdict|$took"
     else
         failed=$((failed + 1))
-        log "FAIL $name: $why"
+        log "FAIL $name: $why [$took s]"
+        log "ROW $name|FAILED|$rc|$verdict|$took"
         sed 's/^/    | /' "$out/$name.stderr" | tail -n 15 >>"$out/run.log"
         sed 's/^/    gadget| /' "$out/$name.gadget.log" | tail -n 8 >>"$out/run.log"
+        [ -z "$two" ] || sed 's/^/    second| /' "$out/$name.second.log" | tail -n 4 >>"$out/run.log"
     fi
 }
 
 completed="Quadrilux Pro firmware update completed."
 error="An error occurred updating the Quadrilux Pro firmware."
 intact="image received intact"
+if awk -F'|' '$7 ~ /(^| )second( |$)/ { found = 1 } END { exit !found }' /job/scenarios; then
+    if check_second; then
+        second_works=1
+        log "SETUP: the second controller got the 6 bytes sent to its card"
+    else
+        log "SETUP: the second controller did not get what was sent to its card: $(second_value second-check received_bytes) bytes"
+    fi
+fi
 # shellcheck disable=SC2086
-while IFS='|' read -r name settings plug want_exit want_box want_verdict; do
+while IFS='|' read -r name settings plug want_exit want_box want_verdict options; do
     case "$name" in '' | '#'*) continue ;; esac
     case "$want_box" in completed) want_box=$completed ;; error) want_box=$error ;; esac
     [ "$want_verdict" = intact ] && want_verdict=$intact
     say "scenario $name"
-    scenario "$name" "$settings" "$plug" "$want_exit" "$want_box" "$want_verdict"
+    scenario "$name" "$settings" "$plug" "$want_exit" "$want_box" "$want_verdict" "$options"
 done </job/scenarios
 
 # Figures: the stream against the device's link, at DIN rate and at 31,250 bytes per second.

@@ -19,12 +19,12 @@ build=${QLX_ALSA_BUILD:-build/host}
 sysroot=${QLX_ALSA_SYSROOT:-}
 if [ -z "${QLX_ALSA_BUILD:-}" ]; then
     cmake --preset host >/dev/null
-    cmake --build --preset host -j "$jobs" --target quadrilux-update qlx-usb-quadrilux
+    cmake --build --preset host -j "$jobs" --target quadrilux-update qlx-usb-quadrilux qlx-alsa-probe
 fi
 job=$(mktemp -d "${TMPDIR:-/tmp}/qlx-alsa.XXXXXX")
 trap 'rm -rf "$job"' EXIT
 mkdir -p "$job/bin" "$job/lib"
-cp "$build/quadrilux-update" "$build/qlx-usb-quadrilux" "$job/bin/"
+cp "$build/quadrilux-update" "$build/qlx-usb-quadrilux" "$build/qlx-alsa-probe" "$job/bin/"
 # The updater's loader and every library it loads, from this host.
 if [ -n "$sysroot" ]; then
     libraries=$(chroot "$sysroot" ldd "/${build#"$sysroot"/}/quadrilux-update")
@@ -38,9 +38,11 @@ done < <(awk '/=> \// {print $3} /^[ \t]*\/.*ld-linux/ {print $1}' <<<"$librarie
 cp res/firmware.syx "$job/firmware.syx"
 cp tests/alsa/guest.sh "$job/guest.sh"
 if [ $# -gt 0 ]; then
-    for name in "$@"; do grep "^$name|" tests/alsa/scenarios; done >"$job/scenarios"
+    for name in "$@"; do
+        grep "^$name|" tests/alsa/scenarios || { echo "alsa tier: no scenario $name"; exit 1; }
+    done >"$job/scenarios"
 else
-    grep -v '^#' tests/alsa/scenarios >"$job/scenarios"
+    grep -v -e '^#' -e '^$' tests/alsa/scenarios >"$job/scenarios"
 fi
 echo "success slow" >"$job/figures"
 # amidi on the same device: with the gap Linux users take (250 ms after every message; the first
@@ -56,10 +58,18 @@ mkdir -p build/alsa
 rm -rf build/alsa/out
 cp -a "$job/out" build/alsa/out
 summary=$(tail -n 1 "$job/out/run.log")
-grep -E '^(FIGURE|AMIDI)' "$job/out/run.log" | while read -r kind line; do echo "$kind $line"; done
+# One line for every scenario handed in, or the run is not whole.
+missing=$(cut -d'|' -f1 "$job/scenarios" | while read -r name; do
+    grep -q "^ROW $name|" "$job/out/run.log" || echo "$name"
+done)
+echo "| scenario | result | exit | the controller's verdict | seconds |"
+echo "|---|---|---|---|---|"
+sed -n 's/^ROW //p' "$job/out/run.log" | awk -F'|' '{ printf "| %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5 }'
+{ grep -E '^(FIGURE|AMIDI|LOSS)' "$job/out/run.log" || true; } | while read -r kind line; do echo "$kind $line"; done
 if grep -q '^AMIDI amidi-gap250' "$job/out/run.log"; then
     awk '/^AMIDI amidi-gap250/ { for (i = 1; i <= NF; i++) if ($i == "after") t = $(i + 1); n = 121;
          printf "amidi -i 250 scaled to the whole image (2,758 messages): %.0f s (%.1f min)\n", t / n * 2758, t / n * 2758 / 60 }' "$job/out/run.log"
 fi
 echo "$summary"
+[ -z "$missing" ] || { echo "alsa tier: no line for $(echo $missing)"; exit 1; }
 [[ "$summary" =~ ^[0-9]+\ passed,\ 0\ failed$ ]]
