@@ -7,7 +7,7 @@
 extern const char kUpdateCaption[];
 extern const char kConnectPromptText[];
 extern const char kOneControllerText[];  // shown instead of the consent while two are connected
-extern const char kConsentTextStart[];  // followed by the version, then kConsentTextEnd
+extern const char kConsentTextStart[];   // followed by the version, then kConsentTextEnd
 extern const char kConsentTextEnd[];
 
 class FirmwareImage;
