@@ -57,6 +57,9 @@ thread_local bool participating = false;
 // take turns on the virtual clock, so that which of them runs when never depends on the real
 // scheduler. Other threads keep 0 and run whenever they can.
 thread_local std::uint64_t myTicket = 0;
+// Set while this thread runs due timers: a wait inside a timer takes no turn (none is given while
+// timers fire), it only waits.
+thread_local bool firingHere = false;
 
 Nanos RealNow(const State& s) {
     auto elapsed = std::chrono::steady_clock::now() - s.realStart;
@@ -118,6 +121,7 @@ std::optional<Nanos> NextEvent(const State& s) {
 // Runs every timer that is due, without the lock, counting this thread as running meanwhile.
 void FireDueTimers(State& s, Guard& lock) {
     s.firing = true;
+    firingHere = true;
     ++s.running;
     while (!s.timers.empty() && s.timers.begin()->first.first <= NowLocked()) {
         auto fn = std::move(s.timers.begin()->second);
@@ -135,6 +139,7 @@ void FireDueTimers(State& s, Guard& lock) {
     }
     --s.running;
     s.firing = false;
+    firingHere = false;
     EvaluateWaiters(s);
 }
 
@@ -245,7 +250,7 @@ void ResetClockLocked(bool realTime) {
 bool BlockUntil(Guard& lock, std::function<bool()> ready, std::optional<Nanos> deadline) {
     State& s = S();
     ParticipateLocked();
-    Waiter w{std::move(ready), deadline, s.realTime ? 0 : myTicket};
+    Waiter w{std::move(ready), deadline, s.realTime || firingHere ? 0 : myTicket};
     const std::uint64_t order = s.nextWaiter++;
     s.waiters.emplace(order, &w);
     --s.running;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "platform/host/sim.h"
@@ -96,6 +97,48 @@ DWORD WINAPI SenderThread(LPVOID param) {
     args->result = SendMessageA(args->window, WM_USER, 21, 0);
     PostMessageA(args->window, WM_USER + 1, 0, 0);
     return 0;
+}
+
+// Three turns of a thread that yields after each, logging its name; a busy machine holds such a
+// thread back for a while, and no other may run meanwhile.
+DWORD YieldThrice(char name, LPVOID parameter) {
+    auto& log = *static_cast<std::string*>(parameter);
+    for (int i = 0; i < 3; ++i) {
+        log += name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Sleep(0);
+    }
+    return 0;
+}
+DWORD WINAPI YieldA(LPVOID parameter) { return YieldThrice('a', parameter); }
+DWORD WINAPI YieldB(LPVOID parameter) { return YieldThrice('b', parameter); }
+
+// The program's threads take turns: a thread that waits gives the turn to the one that became able
+// to run first, so two threads that yield interleave the same way on every run, however the real
+// scheduler places them.
+TEST_F(ClockTest, ThreadsTakeTurnsInTheOrderTheyBecameAbleToRun) {
+    for (int run = 0; run < 5; ++run) {
+        std::string log;
+        HANDLE a = CreateThread(nullptr, 0, YieldA, &log, 0, nullptr);
+        HANDLE b = CreateThread(nullptr, 0, YieldB, &log, 0, nullptr);
+        log += 'T';  // the creator runs on until it waits
+        sim::JoinThread(a);
+        sim::JoinThread(b);
+        EXPECT_EQ(log, "Tababab");
+        CloseHandle(a);
+        CloseHandle(b);
+    }
+}
+
+// A simulated device's timer may wait on something that holds already: while timers fire no thread
+// gets a turn, so such a wait must not ask for one.
+TEST_F(ClockTest, AWaitInsideATimerThatHoldsAtOnceReturns) {
+    HANDLE event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    DWORD seen = WAIT_FAILED;
+    sim::At(5'000'000, [event, &seen] { seen = WaitForSingleObject(event, 0); });
+    Sleep(10);
+    EXPECT_EQ(seen, WAIT_OBJECT_0);
+    CloseHandle(event);
 }
 
 TEST_F(ClockTest, MessagesSentAcrossThreadsAreHandledInTheOwnersLoop) {
