@@ -180,7 +180,7 @@ public:
         std::uint64_t NsUntilTaken(std::size_t bytes, std::uint64_t capNs) const {
             std::uint64_t ns = capNs;
             if (bytesPerSecond > 0 && bytes > 0) {
-                const double left = static_cast<double>(bytes) - credit;
+                const double left = std::max(0.0, static_cast<double>(bytes) - credit);
                 ns = std::min(
                     ns, static_cast<std::uint64_t>(left * 1e9 / static_cast<double>(bytesPerSecond)) + 1);
             }
