@@ -179,7 +179,9 @@ public:
         // How long from now until the device has `bytes` more, capped; lock held.
         std::uint64_t NsUntilTaken(std::size_t bytes, std::uint64_t capNs) const {
             std::uint64_t ns = capNs;
-            if (bytesPerSecond > 0 && bytes > 0) {
+            // A device that stopped taking takes nothing more by its rate.
+            const bool stopped = takesUpTo && taken.size() >= *takesUpTo;
+            if (bytesPerSecond > 0 && bytes > 0 && !stopped) {
                 const double left = std::max(0.0, static_cast<double>(bytes) - credit);
                 ns = std::min(
                     ns, static_cast<std::uint64_t>(left * 1e9 / static_cast<double>(bytesPerSecond)) + 1);
