@@ -76,7 +76,8 @@ void DispatchLocked(State& s) {
     }
 }
 
-// Marks every waiter whose condition holds (or whose deadline passed) as woken. Lock held.
+// Marks every waiter whose condition holds (or whose deadline passed) as woken, and gives the turn
+// on when nobody has it. Lock held.
 bool EvaluateWaiters(State& s) {
     bool any = false;
     Nanos now = NowLocked();
@@ -98,8 +99,8 @@ bool EvaluateWaiters(State& s) {
         }
         any = true;
     }
+    DispatchLocked(s);
     if (any) {
-        DispatchLocked(s);
         s.cv.notify_all();
     }
     return any;
@@ -209,7 +210,6 @@ void ThreadEndedLocked() {
     }
     myTicket = 0;
     EvaluateWaiters(s);
-    DispatchLocked(s);
     s.cv.notify_all();
 }
 
@@ -258,7 +258,6 @@ bool BlockUntil(Guard& lock, std::function<bool()> ready, std::optional<Nanos> d
         s.turn = 0;  // another thread may run while this one waits
     }
     EvaluateWaiters(s);
-    DispatchLocked(s);
     // Woken, and for a thread that takes turns, its turn come.
     auto resumes = [&s, &w] { return w.woken && (w.ticket == 0 || s.realTime || s.turn == w.ticket); };
     while (!resumes()) {
