@@ -136,6 +136,30 @@ bool Apply(Scenario& s, std::string_view item, std::string* error) {
     if (key == "refuseswitch") {
         return flag(s.refuseSwitch);
     }
+    if (key == "stallswitch") {
+        return flag(s.stallSwitch);
+    }
+    if (key == "late") {
+        std::optional<std::uint64_t> t = ParseTime(value);
+        if (!t) {
+            return Fail(error, item, "needs a time");
+        }
+        s.pluggedAtNs = *t;
+        return true;
+    }
+    if (key == "slow") {
+        const std::size_t colon = value.find(':');
+        std::optional<std::size_t> at =
+            colon == std::string_view::npos ? std::nullopt : ParseIndex(value.substr(0, colon));
+        std::optional<std::uint64_t> t =
+            colon == std::string_view::npos ? std::nullopt : ParseTime(value.substr(colon + 1));
+        if (!at || !t) {
+            return Fail(error, item, "needs a message index and a time, as in slow=9:5s");
+        }
+        s.slowAt = at;
+        s.slowNs = *t;
+        return true;
+    }
     if (key == "boot") {
         std::optional<std::uint64_t> t = ParseTime(value);
         if (!t) {

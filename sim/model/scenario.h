@@ -22,6 +22,9 @@ struct Scenario {
     std::string secondPortName;
     bool secondFirst = false;  // the second port is listed before the main one
 
+    // Plugged in this long after the host started (0: there from the start).
+    std::uint64_t pluggedAtNs = 0;
+
     // From the end of the header message in normal mode until the port is back in update mode.
     std::uint64_t bootNs = 2'500 * kNanosPerMilli;
     bool neverBack = false;
@@ -36,8 +39,12 @@ struct Scenario {
     std::optional<std::size_t> stallAt;
     std::optional<std::size_t> refuseAt;
     std::optional<std::size_t> vanishAt;
-    // The header is refused in normal mode.
+    // The header is refused in normal mode, or taken on the link and never finished there.
     bool refuseSwitch = false;
+    bool stallSwitch = false;
+    // One message of the update-mode stream takes this long on the link, whatever the rate.
+    std::optional<std::size_t> slowAt;
+    std::uint64_t slowNs = 0;
 
     // The rate, in bytes per second, at which the device takes messages in update mode, where it
     // stores what it receives (0: instant, messages finish as they are accepted; at most 10^9). In
@@ -51,7 +58,7 @@ struct Scenario {
 // Parses a comma-separated list of settings; unknown keys or malformed values fail with a reason
 // in *error. Keys (times take ns, us, ms or s; a bare number is milliseconds):
 //   name=TEXT  second=TEXT  secondfirst  boot=TIME  never  busy=N  busyupd=N  stall=K  refuse=K
-//   vanish=K  refuseswitch  rate=BYTES_PER_SECOND|instant
+//   vanish=K  refuseswitch  stallswitch  slow=K:TIME  late=TIME  rate=BYTES_PER_SECOND|instant
 std::optional<Scenario> ParseScenario(std::string_view text, std::string* error = nullptr);
 
 }  // namespace model

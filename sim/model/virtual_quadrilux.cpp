@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "tools/firmware_format.h"
 
@@ -10,6 +11,14 @@ namespace {
 
 constexpr std::size_t kTypeOffset = 5;
 constexpr std::size_t kPayloadOffset = 6;
+
+bool IsRealtime(std::uint8_t byte) { return byte >= 0xF8; }
+
+// A SysEx message of another maker: bytes 1 to 3 are not the device's manufacturer ID.
+bool OtherMakers(std::span<const std::uint8_t> message) {
+    return message.size() < 4 ||
+           !std::equal(firmware::kPrefix.begin() + 1, firmware::kPrefix.begin() + 4, message.begin() + 1);
+}
 
 bool IsHeader(std::span<const std::uint8_t> bytes) {
     return bytes.size() > kTypeOffset && bytes[0] == 0xF0 && bytes[kTypeOffset] == firmware::kTypeHeader &&
@@ -84,6 +93,9 @@ const char* ModeName(VirtualQuadrilux::Mode mode) {
 VirtualQuadrilux::VirtualQuadrilux(Scenario scenario) : scenario_(std::move(scenario)) {}
 
 void VirtualQuadrilux::Advance(std::uint64_t nowNs) {
+    if (!plugged_ && nowNs >= scenario_.pluggedAtNs) {
+        plugged_ = true;
+    }
     if (mode_ == Mode::Rebooting && nowNs >= backAtNs_) {
         mode_ = Mode::Update;
         ++incarnation_;
@@ -91,7 +103,7 @@ void VirtualQuadrilux::Advance(std::uint64_t nowNs) {
 }
 
 bool VirtualQuadrilux::Present(PortRole port) const {
-    if (mode_ != Mode::Normal && mode_ != Mode::Update) {
+    if (!plugged_ || (mode_ != Mode::Normal && mode_ != Mode::Update)) {
         return false;
     }
     return port == PortRole::Main || !scenario_.secondPortName.empty();
@@ -116,6 +128,9 @@ std::vector<VirtualQuadrilux::Port> VirtualQuadrilux::Ports(std::uint64_t nowNs)
 }
 
 std::optional<std::uint64_t> VirtualQuadrilux::NextChange(std::uint64_t nowNs) const {
+    if (!plugged_ && scenario_.pluggedAtNs > nowNs) {
+        return scenario_.pluggedAtNs;
+    }
     if (mode_ == Mode::Rebooting && backAtNs_ > nowNs) {
         return backAtNs_;
     }
@@ -158,6 +173,8 @@ VirtualQuadrilux::Transfer VirtualQuadrilux::BeginMessage(PortRole port, std::si
     if (mode_ == Mode::Normal) {
         if (scenario_.refuseSwitch) {
             transfer.accepted = false;
+        } else if (scenario_.stallSwitch) {
+            transfer.durationNs = std::nullopt;
         }
         return transfer;
     }
@@ -169,6 +186,8 @@ VirtualQuadrilux::Transfer VirtualQuadrilux::BeginMessage(PortRole port, std::si
         transfer.accepted = false;
     } else if (scenario_.stallAt == index) {
         transfer.durationNs = std::nullopt;
+    } else if (scenario_.slowAt == index) {
+        transfer.durationNs = scenario_.slowNs;
     }
     return transfer;
 }
@@ -178,6 +197,51 @@ void VirtualQuadrilux::MessageDone(PortRole port, std::span<const std::uint8_t> 
         ++report_.secondPortMessages;
         return;
     }
+    std::vector<std::uint8_t> message;
+    message.reserve(bytes.size());
+    for (std::uint8_t byte : bytes) {
+        if (IsRealtime(byte)) {
+            ++report_.realtimeBytes;
+        } else {
+            message.push_back(byte);
+        }
+    }
+    Take(message, nowNs);
+}
+
+void VirtualQuadrilux::OtherTraffic(PortRole port, std::span<const std::uint8_t> bytes, std::uint64_t nowNs) {
+    if (port == PortRole::Second) {
+        return;
+    }
+    std::vector<std::uint8_t> sysex;
+    bool inSysex = false;
+    for (std::uint8_t byte : bytes) {
+        if (IsRealtime(byte)) {
+            ++report_.realtimeBytes;
+            continue;
+        }
+        if (byte == 0xF0) {
+            sysex.assign(1, byte);
+            inSysex = true;
+        } else if (inSysex) {
+            sysex.push_back(byte);
+            if (byte < 0x80) {
+                continue;
+            }
+            inSysex = false;
+            // One of the device's own, from whoever: it counts as any message of the stream does.
+            if (byte == 0xF7 && !OtherMakers(sysex)) {
+                Take(sysex, nowNs);
+            } else {
+                ++report_.otherMessages;
+            }
+        } else if (byte >= 0x80) {
+            ++report_.otherMessages;  // a channel or system common message: not the device's concern
+        }
+    }
+}
+
+void VirtualQuadrilux::Take(std::span<const std::uint8_t> bytes, std::uint64_t nowNs) {
     if (mode_ == Mode::Normal) {
         TakeNormal(bytes, nowNs);
     } else if (mode_ == Mode::Update) {
@@ -216,6 +280,8 @@ void VirtualQuadrilux::TakeUpdate(std::span<const std::uint8_t> bytes) {
             fresh.switches = report_.switches;
             fresh.abortedMessages = report_.abortedMessages;
             fresh.secondPortMessages = report_.secondPortMessages;
+            fresh.realtimeBytes = report_.realtimeBytes;
+            fresh.otherMessages = report_.otherMessages;
             report_ = std::move(fresh);
         }
         payloadCrc_ = 0;

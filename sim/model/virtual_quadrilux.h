@@ -58,6 +58,10 @@ public:
         std::uint32_t streamCrc = 0;  // CRC-32 of every byte of those messages, in order
         int abortedMessages = 0;      // messages taken back by a reset before they arrived
         int secondPortMessages = 0;
+        // What other senders merged into the stream: real-time bytes (F8 to FF, inside or between
+        // messages) and whole messages not addressed to the device.
+        std::size_t realtimeBytes = 0;
+        int otherMessages = 0;
         bool complete = false;  // the final message arrived
         // "image received intact", or what went wrong first ("message 9: ..."), or, while the
         // image is still coming, how far it has got.
@@ -78,8 +82,12 @@ public:
     void Close(PortRole port, std::uint64_t nowNs);
     // A long message of `length` bytes starts on the link.
     Transfer BeginMessage(PortRole port, std::size_t length, std::uint64_t nowNs);
-    // The link has carried the message that began last on this port.
+    // The link has carried the message that began last on this port. Real-time bytes among its
+    // bytes are taken as MIDI allows: on their own, leaving the message around them whole.
     void MessageDone(PortRole port, std::span<const std::uint8_t> bytes, std::uint64_t nowNs);
+    // Bytes another program sent to the same port, merged into the stream between two messages of
+    // ours (a shared output). SysEx of another maker and channel messages are not the device's.
+    void OtherTraffic(PortRole port, std::span<const std::uint8_t> bytes, std::uint64_t nowNs);
     // A reset took the pending message back before it arrived.
     void MessageAborted(PortRole port, std::uint64_t nowNs);
 
@@ -88,6 +96,7 @@ public:
 
 private:
     void Advance(std::uint64_t nowNs);
+    void Take(std::span<const std::uint8_t> bytes, std::uint64_t nowNs);
     void TakeNormal(std::span<const std::uint8_t> bytes, std::uint64_t nowNs);
     void TakeUpdate(std::span<const std::uint8_t> bytes);
     void Fault(std::size_t index, const std::string& what);
@@ -95,6 +104,7 @@ private:
 
     Scenario scenario_;
     Mode mode_ = Mode::Normal;
+    bool plugged_ = false;
     unsigned incarnation_ = 1;
     std::uint64_t backAtNs_ = 0;
     int normalOpens_ = 0;

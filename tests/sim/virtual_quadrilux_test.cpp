@@ -76,7 +76,7 @@ TEST(ScenarioText, ParsesEverySetting) {
     std::string error;
     auto s = ParseScenario(
         "name=MIDIOUT2 (Quadrilux Pro), second=2- Quadrilux Pro,secondfirst,boot=3s,busy=1,busyupd=2,"
-        "stall=10,refuse=11,vanish=12,rate=1000000,refuseswitch",
+        "stall=10,refuse=11,vanish=12,rate=1000000,refuseswitch,stallswitch,slow=7:5s,late=3s",
         &error);
     ASSERT_TRUE(s) << error;
     EXPECT_EQ(s->portName, "MIDIOUT2 (Quadrilux Pro)");
@@ -90,6 +90,10 @@ TEST(ScenarioText, ParsesEverySetting) {
     EXPECT_EQ(s->vanishAt, 12u);
     EXPECT_EQ(s->bytesPerSecond, 1'000'000u);
     EXPECT_TRUE(s->refuseSwitch);
+    EXPECT_TRUE(s->stallSwitch);
+    EXPECT_EQ(s->slowAt, 7u);
+    EXPECT_EQ(s->slowNs, 5'000 * kMs);
+    EXPECT_EQ(s->pluggedAtNs, 3'000 * kMs);
     EXPECT_FALSE(s->neverBack);
 }
 
@@ -120,7 +124,8 @@ TEST(ScenarioText, TimesAndRates) {
 TEST(ScenarioText, RefusesWhatItCannotRead) {
     for (const char* text :
          {"bogus", "busy=", "busy=-1", "busy=x", "stall=1.5", "boot=1h", "never=1", "name=", "rate=fast",
-          "rate=2000000000", "boot=99999999999999999999", "busy=99999999999"}) {
+          "rate=2000000000", "boot=99999999999999999999", "busy=99999999999", "slow=7", "slow=:5s",
+          "slow=x:5s", "slow=7:", "late=", "stallswitch=1"}) {
         std::string error;
         EXPECT_FALSE(ParseScenario(text, &error)) << text;
         EXPECT_FALSE(error.empty()) << text;
@@ -278,6 +283,79 @@ TEST(VirtualQuadrilux, FaultsAtAStreamMessage) {
         EXPECT_EQ(device.CurrentMode(), Mode::Gone);
         EXPECT_TRUE(device.Ports(now).empty());
         EXPECT_FALSE(device.NextChange(now));
+    }
+}
+
+// Another program's traffic merged into ours on a shared output: clock and active sensing inside
+// and between our messages, SysEx of another maker, a channel message. None of it is damage.
+TEST(VirtualQuadrilux, OtherSendersTrafficOnASharedOutputIsNoDamage) {
+    VirtualQuadrilux device(Scenario{});
+    std::uint64_t now = SwitchToUpdate(device);
+    const std::vector<std::uint8_t> identityRequest = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+    const std::vector<std::uint8_t> between = {0xFE, 0xF8, 0x90, 0x40, 0x7F, 0xF0,
+                                               0x00, 0x20, 0x2A, 0x01, 0xF7};
+    std::size_t realtime = 0;
+    for (std::size_t i = 0; i < Image().size(); ++i) {
+        std::vector<std::uint8_t> message = Image()[i];
+        if (i % 100 == 0) {
+            message.insert(message.begin() + static_cast<std::ptrdiff_t>(message.size() / 2), 0xF8);
+            message.insert(message.end() - 1, 0xFE);  // just before the F7
+            realtime += 2;
+        }
+        VirtualQuadrilux::Transfer t = device.BeginMessage(Role::Main, message.size(), now);
+        ASSERT_TRUE(t.accepted && t.durationNs);
+        now += *t.durationNs;
+        device.MessageDone(Role::Main, message, now);
+        if (i == 1) {
+            device.OtherTraffic(Role::Main, identityRequest, now);
+            device.OtherTraffic(Role::Main, between, now);
+            realtime += 2;
+        }
+    }
+    auto report = device.GetReport();
+    EXPECT_EQ(report.verdict, model::kIntact);
+    EXPECT_EQ(report.streamMessages, firmware::kMessages);
+    EXPECT_EQ(report.streamBytes, firmware::kImageSize);
+    EXPECT_EQ(report.realtimeBytes, realtime);
+    EXPECT_EQ(report.otherMessages, 3);
+}
+
+// A message framed as the device's own counts whoever sent it; so does a message of ours cut short.
+TEST(VirtualQuadrilux, OtherSendersMessagesOfTheDevicesOwnCount) {
+    VirtualQuadrilux device(Scenario{});
+    std::uint64_t now = SwitchToUpdate(device);
+    ASSERT_TRUE(Deliver(device, Image()[0], now));
+    const std::vector<std::uint8_t> ours = {0xF0, 0x00, 0x20, 0x29, 0x00, 0x72, 0x01, 0xF7};
+    device.OtherTraffic(Role::Main, ours, now);
+    EXPECT_EQ(device.GetReport().verdict, "message 1: length 8, expected 44");
+    EXPECT_EQ(device.GetReport().otherMessages, 0);
+}
+
+TEST(VirtualQuadrilux, PluggedInLateSlowAndStalledSwitch) {
+    {
+        VirtualQuadrilux device(*ParseScenario("late=3s"));
+        EXPECT_TRUE(device.Ports(0).empty());
+        EXPECT_EQ(device.Open(Role::Main, 1, 0), Open::Gone);
+        EXPECT_EQ(device.NextChange(0), 3'000 * kMs);
+        EXPECT_TRUE(device.Ports(3'000 * kMs - 1).empty());
+        ASSERT_EQ(device.Ports(3'000 * kMs).size(), 1u);
+        EXPECT_EQ(device.Open(Role::Main, MainIncarnation(device, 3'000 * kMs), 3'000 * kMs), Open::Ok);
+    }
+    {
+        VirtualQuadrilux device(*ParseScenario("stallswitch"));
+        auto t = device.BeginMessage(Role::Main, Image()[0].size(), 0);
+        EXPECT_TRUE(t.accepted);
+        EXPECT_FALSE(t.durationNs);
+        EXPECT_EQ(device.CurrentMode(), Mode::Normal);
+    }
+    {
+        VirtualQuadrilux device(*ParseScenario("slow=5:5s,rate=instant"));
+        std::uint64_t now = SwitchToUpdate(device);
+        for (std::size_t i = 0; i < 5; ++i) {
+            EXPECT_EQ(device.BeginMessage(Role::Main, 44, now).durationNs, 0u);
+        }
+        EXPECT_EQ(device.BeginMessage(Role::Main, 44, now).durationNs, 5'000 * kMs);
+        EXPECT_EQ(device.BeginMessage(Role::Main, 44, now).durationNs, 0u);
     }
 }
 
