@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "diag/general_error.h"
 #include "midi/device_list.h"
@@ -9,6 +10,19 @@
 
 namespace {
 constexpr DWORD kSendTimeoutMs = 1000;
+
+// The port name the platform gives for `id` (a port's index or an open handle), or nothing.
+std::optional<std::string> SystemName(UINT_PTR id, MMRESULT* result = nullptr) {
+    MIDIOUTCAPSA caps{};
+    const MMRESULT answer = midiOutGetDevCapsA(id, &caps, sizeof(caps));
+    if (result != nullptr) {
+        *result = answer;
+    }
+    if (answer != MMSYSERR_NOERROR) {
+        return std::nullopt;
+    }
+    return std::string(caps.szPname, strnlen(caps.szPname, sizeof(caps.szPname)));
+}
 }  // namespace
 
 std::uint32_t NameHashOf(std::string_view name) {
@@ -24,6 +38,7 @@ MidiOutput::MidiOutput(std::int32_t index) : portIndex(index) {
     // The names first: they allocate, and a constructor that throws leaves nothing to a destructor.
     nameHash = NameHashOf(OutputPortName(portIndex, true, true));
     nameHashNoPort = NameHashOf(OutputPortName(portIndex, true, false));
+    openedName = SystemName(static_cast<UINT_PTR>(portIndex));
     doneEvent = CreateEventA(nullptr, FALSE, TRUE, nullptr);
     MMRESULT result = midiOutOpen(&handle, static_cast<UINT>(portIndex),
                                   reinterpret_cast<DWORD_PTR>(doneEvent), 0, CALLBACK_EVENT);
@@ -94,8 +109,23 @@ bool MidiOutput::SendShort(const MIDI::ShortMessage& message) {
 }
 
 bool MidiOutput::IsPresent() {
-    MIDIOUTCAPSA caps{};
-    return midiOutGetDevCapsA(reinterpret_cast<UINT_PTR>(handle), &caps, sizeof(caps)) == MMSYSERR_NOERROR;
+    MMRESULT result = MMSYSERR_NOERROR;
+    std::optional<std::string> name = SystemName(reinterpret_cast<UINT_PTR>(handle), &result);
+    // Without a name from the open there is nothing to compare: the handle's answer stands.
+    if (name && (!openedName || *name == *openedName)) {
+        return true;
+    }
+    // The stack's own word for a device that left under an open handle, on the classic stack and
+    // on Windows 11's new one alike.
+    if (result == MMSYSERR_NODRIVER) {
+        return false;
+    }
+    // A lookup through the handle that fails otherwise, or names another port, says nothing of the
+    // device: 32-bit programs on one release of Windows 11's MIDI stack get exactly that, its driver
+    // having overwritten what WinMM keeps behind the handle. The port list still tells: a device
+    // that left took its port with it, and whatever moved into its index has another name.
+    name = SystemName(static_cast<UINT_PTR>(portIndex));
+    return name && openedName && *name == *openedName;
 }
 
 MIDI::Output* OpenOutputPort(int index) {

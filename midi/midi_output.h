@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "midi/output.h"
@@ -30,6 +32,8 @@ public:
     bool SendShort(const MIDI::ShortMessage& message) override;
     std::uint32_t NameHash() override { return nameHash; }
     std::uint32_t NameHashNoPort() override { return nameHashNoPort; }
+    // Still on the system: the platform describes it through the handle, or, where a lookup
+    // through the handle fails without saying the device left, at its index under its name.
     bool IsPresent() override;
     void ReservedB() override {}
     // Finished once the platform has signalled the last message done; the signal stays for the
@@ -45,6 +49,9 @@ private:
     // Auto-reset; signalled whenever no long message of this port is owned by the platform.
     HANDLE doneEvent = nullptr;
     std::int32_t portIndex = 0;
+    // The port's own name as the platform gave it at the open: what confirms later that the index
+    // still means this port.
+    std::optional<std::string> openedName;
     std::uint32_t nameHash = 0;
     std::uint32_t nameHashNoPort = 0;
 };

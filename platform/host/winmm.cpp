@@ -71,6 +71,7 @@ struct OpenOut {
 
 struct State {
     std::vector<std::shared_ptr<OutPort>> outputs;  // in device-identifier order
+    MMRESULT handleLookupError = MMSYSERR_NOERROR;
     std::vector<std::shared_ptr<InPort>> inputs;
     std::map<int, std::shared_ptr<OutPort>> outputsById;  // also the removed ones, for their records
     std::map<HMIDIOUT, std::shared_ptr<OpenOut>> open;
@@ -224,6 +225,9 @@ MMRESULT WINAPI midiOutGetDevCapsA(UINT_PTR deviceId, LPMIDIOUTCAPSA caps, UINT 
         } else if (std::shared_ptr<OpenOut> open = FindOpenLocked(reinterpret_cast<HMIDIOUT>(deviceId))) {
             port = open->port;
             byHandle = true;
+            if (S().handleLookupError != MMSYSERR_NOERROR) {
+                return S().handleLookupError;
+            }
             if (port->removed) {
                 return MMSYSERR_NODRIVER;
             }
@@ -569,6 +573,11 @@ void SetOutputCapsError(int id, MMRESULT error) {
     if (std::shared_ptr<OutPort> port = FindOutputLocked(id)) {
         port->capsError = error;
     }
+}
+
+void SetHandleLookupError(MMRESULT error) {
+    Guard lock(host::Mutex());
+    S().handleLookupError = error;
 }
 
 int AddInputPort(const std::string& name) {

@@ -258,6 +258,33 @@ TEST_F(MidiOutputTest, IsPresentWhileThePlatformDescribesThePort) {
     ExpectNothingOpen();
 }
 
+// 32-bit programs on one release of Windows 11's MIDI stack cannot look a port up through its
+// handle. The port is then confirmed at its index under its name: there while it is, gone once it
+// left, also when another port has moved into its index.
+TEST_F(MidiOutputTest, IsPresentWhereLookupsThroughTheHandleFail) {
+    for (MMRESULT fault :
+         std::initializer_list<MMRESULT>{MMSYSERR_INVALHANDLE, MMSYSERR_BADDEVICEID, MMSYSERR_ERROR}) {
+        const int later = sim::AddOutputPort("Other Synth");
+        MIDI::Output* output = OpenOutputPort(0);
+        sim::SetHandleLookupError(fault);
+        EXPECT_TRUE(output->IsPresent()) << fault;
+        sim::RemoveOutputPort(port);
+        EXPECT_FALSE(output->IsPresent()) << fault;  // "Other Synth" is port 0 now
+        sim::RemoveOutputPort(later);
+        EXPECT_FALSE(output->IsPresent()) << fault;  // and now there is none
+        sim::SetHandleLookupError(MMSYSERR_NOERROR);
+        output->Release();
+        ExpectNothingOpen();
+        port = sim::AddOutputPort("Port A");
+    }
+    // A device that left says so through the handle: the index is not asked.
+    MIDI::Output* output = OpenOutputPort(0);
+    sim::RemoveOutputPort(port);
+    sim::AddOutputPort("Port A");
+    EXPECT_FALSE(output->IsPresent());
+    output->Release();
+}
+
 TEST_F(MidiOutputTest, PortRemovedWithAMessageInFlightFailsTheNextSend) {
     sim::SetTransferTime(port, std::nullopt);
     MIDI::Output* output = OpenOutputPort(0);

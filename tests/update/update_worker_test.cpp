@@ -241,6 +241,24 @@ TEST_F(UpdateWorker, ADeviceThatLeavesWithTheFinalMessageFailsTheUpdate) {
     EXPECT_FALSE(device->Report().complete);
 }
 
+// Where lookups through a port's handle fail (32-bit programs on one release of Windows 11's MIDI
+// stack), a controller that took the whole image is still told it was updated, and one that left
+// with the final message still is not.
+TEST_F(UpdateWorker, LookupsThroughTheHandleFailingStillCompleteAWholeImage) {
+    sim::SetHandleLookupError(MMSYSERR_INVALHANDLE);
+    Plug("rate=instant");
+    EXPECT_EQ(Run().status, 0);
+    EXPECT_EQ(device->Report().verdict, model::kIntact);
+}
+
+TEST_F(UpdateWorker, LookupsThroughTheHandleFailingStillTellADeviceThatLeftWithTheFinalMessage) {
+    sim::SetHandleLookupError(MMSYSERR_INVALHANDLE);
+    Plug("rate=instant,vanish=2757");
+    EXPECT_EQ(Run().status, -1);
+    EXPECT_EQ(sim::DebugLines(), std::vector<std::string>{"TKL: The device left with the final message\n"});
+    EXPECT_FALSE(device->Report().complete);
+}
+
 // With two controllers the header could switch one and the image reach the other: nothing is sent
 // while two are there, before the header and after it.
 TEST_F(UpdateWorker, TwoControllersGetNothing) {

@@ -62,6 +62,10 @@ void RenameOutputPort(int id, const std::string& name);
 void RemoveOutputPort(int id);
 // midiOutGetDevCapsA on this port fails with `error` (0 to succeed again).
 void SetOutputCapsError(int id, MMRESULT error);
+// Every midiOutGetDevCapsA made through an open handle fails with `error` (0 to answer again), as
+// they do for 32-bit programs on one release of Windows 11's MIDI stack, whose driver overwrites
+// what WinMM keeps behind the handle. Lookups by identifier still answer.
+void SetHandleLookupError(MMRESULT error);
 // Input ports (they only have names; the naming rules count some of them).
 int AddInputPort(const std::string& name);
 void RemoveInputPort(int id);
