@@ -95,10 +95,12 @@ VirtualQuadrilux::VirtualQuadrilux(Scenario scenario) : scenario_(std::move(scen
 void VirtualQuadrilux::Advance(std::uint64_t nowNs) {
     if (!plugged_ && nowNs >= scenario_.pluggedAtNs) {
         plugged_ = true;
+        arrivedNs_ = scenario_.pluggedAtNs;
     }
     if (mode_ == Mode::Rebooting && nowNs >= backAtNs_) {
         mode_ = Mode::Update;
         ++incarnation_;
+        arrivedNs_ = backAtNs_;
     }
 }
 

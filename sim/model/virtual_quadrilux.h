@@ -91,6 +91,10 @@ public:
     // A reset took the pending message back before it arrived.
     void MessageAborted(PortRole port, std::uint64_t nowNs);
 
+    // When the device's current appearance on the bus began: its plug-in, or its return in
+    // update mode. Meaningful while Ports() lists it.
+    std::uint64_t ArrivedAtNs() const { return arrivedNs_; }
+
     Report GetReport() const;
     Mode CurrentMode() const { return mode_; }
 
@@ -105,6 +109,7 @@ private:
     Scenario scenario_;
     Mode mode_ = Mode::Normal;
     bool plugged_ = false;
+    std::uint64_t arrivedNs_ = 0;
     unsigned incarnation_ = 1;
     std::uint64_t backAtNs_ = 0;
     int normalOpens_ = 0;

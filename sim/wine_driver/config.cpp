@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <cstdlib>
+
 namespace wineqlx {
 namespace {
 
@@ -26,6 +28,15 @@ DriverConfig ReadConfig() {
     std::string device;
     config.deviceAbsent = Get("QLX_WINE_DEVICE", device) && device == "absent";
     Get("QLX_WINE_EXTRA_PORT", config.extraPort);
+    Get("QLX_WINE_LATER_PORT", config.laterPort);
+    Get("QLX_WINE_STACK", config.stackText);
+    if (std::optional<StackSettings> stack = ParseStack(config.stackText, &config.stackProblem)) {
+        config.stack = *stack;
+    }
+    std::string seed;
+    if (Get("QLX_WINE_SEED", seed)) {
+        config.seed = std::strtoull(seed.c_str(), nullptr, 10);
+    }
     Get("QLX_WINE_VERDICT", config.verdictPath);
     Get("QLX_WINE_LOG", config.logPath);
     return config;

@@ -1,10 +1,15 @@
 // The bus as the virtual Quadrilux Pro sees it: an optional plain port first, then the device's
-// own ports, which come and go as the model says.
+// own ports, which come and go as the model says, then an optional plain port after them; listed
+// the way the chosen MIDI stack lists them (stack.h).
 //
-// winmm counts the ports once per process, so every port the device can ever show has a slot from
-// the start; while the device is off the bus its slots stay counted and answer as gone.
+// winmm counts the ports once per process, so every port that can ever be listed has a slot from
+// the start. The classic stack keeps each port in its slot, answering as gone while its device is
+// away; a packing stack closes the list up and lists a returning device last, leaving the slots at
+// the end empty.
+#include <algorithm>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "sim/model/scenario.h"
 #include "sim/model/virtual_quadrilux.h"
@@ -17,6 +22,16 @@ namespace {
 constexpr unsigned kBadDeviceId = 2;  // MMSYSERR_BADDEVICEID
 constexpr unsigned kAllocated = 4;    // MMSYSERR_ALLOCATED
 constexpr unsigned kRefused = 1;      // MMSYSERR_ERROR
+constexpr std::size_t kMaxName = 31;  // what a MIDIOUTCAPS name holds
+
+// What the other program sends: an identity request between two of our messages, MIDI clock
+// inside some of them and active sensing between others.
+constexpr std::uint8_t kIdentityRequest[] = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+constexpr std::uint8_t kClock = 0xF8;
+constexpr std::uint8_t kActiveSensing = 0xFE;
+constexpr std::size_t kIdentityAfter = 2;  // our messages before the identity request
+constexpr std::size_t kClockEvery = 50;
+constexpr std::size_t kSensingEvery = 30;
 
 using Quadrilux = model::VirtualQuadrilux;
 
@@ -24,6 +39,9 @@ class ModelBus final : public Bus {
 public:
     ModelBus(const DriverConfig& config, model::Scenario scenario, std::string problem)
         : extraPort_(config.extraPort),
+          laterPort_(config.laterPort),
+          stack_(config.stack),
+          seed_(config.seed),
           deviceSlots_(config.deviceAbsent || !problem.empty() ? 0
                        : scenario.secondPortName.empty()       ? 1
                                                                : 2),
@@ -31,32 +49,60 @@ public:
           problem_(std::move(problem)) {}
 
     int SlotCount() const override {
-        const int count = First() + deviceSlots_;
+        const int count = First() + deviceSlots_ + (laterPort_.empty() ? 0 : 1);
         return count > 0 ? count : 1;  // winmm drops a driver that has no port at all
     }
 
-    std::optional<std::string> SlotName(int slot, std::uint64_t nowNs) override {
-        if (slot < First()) {
-            return extraPort_;
-        }
-        auto port = DevicePort(slot, nowNs);
-        if (!port) {
+    std::optional<Listed> AtSlot(int slot, std::uint64_t nowNs) override {
+        if (slot < 0) {
             return std::nullopt;
         }
-        return port->name;
+        if (stack_.pack) {
+            std::vector<Listed> list = Packed(nowNs);
+            const auto index = static_cast<std::size_t>(slot);
+            return index < list.size() ? std::optional<Listed>(list[index]) : std::nullopt;
+        }
+        if (slot < First()) {
+            return Listed{PortKey::Extra, extraPort_, 1};
+        }
+        if (slot == First() + deviceSlots_ && !laterPort_.empty()) {
+            return Listed{PortKey::Later, laterPort_, 1};
+        }
+        std::vector<Listed> ports = DevicePorts(nowNs);
+        const auto index = static_cast<std::size_t>(slot - First());
+        if (slot >= First() + deviceSlots_ || index >= ports.size()) {
+            return std::nullopt;
+        }
+        return ports[index];
     }
 
-    unsigned Open(int slot, std::uint64_t nowNs) override {
-        if (slot < First()) {
+    std::optional<std::string> NameOf(PortKey key, unsigned incarnation, std::uint64_t nowNs) override {
+        if (key == PortKey::Extra) {
+            return extraPort_;
+        }
+        if (key == PortKey::Later) {
+            return laterPort_;
+        }
+        for (const Listed& port : DevicePorts(nowNs)) {
+            if (port.key == key && port.incarnation == incarnation) {
+                return port.name;
+            }
+        }
+        return std::nullopt;
+    }
+
+    unsigned Open(PortKey key, unsigned incarnation, std::uint64_t nowNs) override {
+        if (key == PortKey::Extra || key == PortKey::Later) {
             return 0;
         }
-        auto port = DevicePort(slot, nowNs);
-        if (!port) {
+        if (!NameOf(key, incarnation, nowNs)) {
             return kBadDeviceId;
         }
-        switch (device_.Open(port->role, port->incarnation, nowNs)) {
+        if (key == PortKey::Main && heldByOther_ == incarnation && !stack_.shared) {
+            return kAllocated;
+        }
+        switch (device_.Open(Role(key), incarnation, nowNs)) {
             case Quadrilux::OpenResult::Ok:
-                roles_[slot - First()] = port->role;
                 return 0;
             case Quadrilux::OpenResult::Busy:
                 return kAllocated;
@@ -66,37 +112,61 @@ public:
         return kBadDeviceId;
     }
 
-    void Close(int slot, std::uint64_t nowNs) override {
-        if (slot >= First()) {
-            device_.Close(roles_[slot - First()], nowNs);
+    void Close(PortKey key, std::uint64_t nowNs) override {
+        if (IsDevice(key)) {
+            device_.Close(Role(key), nowNs);
         }
     }
 
-    LongPlan BeginLong(int slot, std::size_t length, std::uint64_t nowNs) override {
-        if (slot < First()) {
+    LongPlan BeginLong(PortKey key, std::size_t length, std::uint64_t nowNs) override {
+        if (!IsDevice(key)) {
             return {};
         }
-        const Quadrilux::Transfer transfer = device_.BeginMessage(roles_[slot - First()], length, nowNs);
+        const Quadrilux::Transfer transfer = device_.BeginMessage(Role(key), length, nowNs);
         if (!transfer.accepted) {
             return {kRefused, 0};
         }
         return {0, transfer.durationNs};
     }
 
-    void LongDone(int slot, std::span<const std::uint8_t> bytes, std::uint64_t nowNs) override {
-        if (slot >= First()) {
-            device_.MessageDone(roles_[slot - First()], bytes, nowNs);
+    void LongDone(PortKey key, std::span<const std::uint8_t> bytes, std::uint64_t nowNs) override {
+        if (!IsDevice(key)) {
+            return;
+        }
+        if (key != PortKey::Main || !stack_.secondClient) {
+            device_.MessageDone(Role(key), bytes, nowNs);
+            return;
+        }
+        // A shared output merges the other program's bytes into ours: real-time bytes may go
+        // anywhere, a message of its own only between two of ours.
+        const std::size_t ours = ourMessages_++;
+        if (ours % kClockEvery == 0 && bytes.size() > 2) {
+            std::vector<std::uint8_t> merged(bytes.begin(), bytes.end());
+            merged.insert(merged.begin() + static_cast<std::ptrdiff_t>(merged.size() / 2), kClock);
+            ++otherRealtime_;
+            device_.MessageDone(Role(key), merged, nowNs);
+        } else {
+            device_.MessageDone(Role(key), bytes, nowNs);
+        }
+        if (ours == kIdentityAfter - 1) {
+            device_.OtherTraffic(Role(key), kIdentityRequest, nowNs);
+            ++otherMessages_;
+        }
+        if (ours % kSensingEvery == kSensingEvery - 1) {
+            const std::uint8_t between[] = {kActiveSensing, kClock};
+            device_.OtherTraffic(Role(key), between, nowNs);
+            otherRealtime_ += 2;
         }
     }
 
-    void ShortMessage(int, std::uint32_t, std::uint64_t) override {}
+    void ShortMessage(PortKey, std::uint32_t, std::uint64_t) override {}
 
-    void Reset(int slot, std::size_t aborted, std::uint64_t nowNs) override {
-        if (slot < First()) {
+    void Reset(PortKey key, std::size_t aborted, std::uint64_t nowNs) override {
+        if (!IsDevice(key)) {
             return;
         }
         for (std::size_t i = 0; i < aborted; ++i) {
-            device_.MessageAborted(roles_[slot - First()], nowNs);
+            device_.MessageAborted(Role(key), nowNs);
         }
     }
 
@@ -104,44 +174,132 @@ public:
         if (!problem_.empty()) {
             return "verdict: bad scenario: " + problem_ + "\n";
         }
-        device_.Ports(nowNs);  // let a reboot that has run out show in the mode
+        DevicePorts(nowNs);  // let a reboot that has run out show in the mode, and a port be published
         const Quadrilux::Report r = device_.GetReport();
-        char counts[512];
+        char counts[640];
         std::snprintf(counts, sizeof(counts),
                       "mode: %s\nheaders: %d\nswitches: %d\nopens: %d\nbusy refusals: %d\n"
                       "stream messages: %zu\nstream bytes: %zu\naborted messages: %d\n"
-                      "second port messages: %d\ncomplete: %s\n",
+                      "second port messages: %d\ncomplete: %s\nreal-time bytes: %zu\nother messages: %d\n"
+                      "second client: %zu real-time bytes, %d messages sent\n",
                       model::ModeName(r.mode), r.headersReceived, r.switches, r.opens, r.busyRefusals,
                       r.streamMessages, r.streamBytes, r.abortedMessages, r.secondPortMessages,
-                      r.complete ? "yes" : "no");
-        return "verdict: " + r.verdict + "\n" + counts;
+                      r.complete ? "yes" : "no", r.realtimeBytes, r.otherMessages, otherRealtime_,
+                      otherMessages_);
+        std::string text = "verdict: " + r.verdict + "\n" + counts + "stack: " + DescribeStack(stack_) + "\n";
+        for (const std::string& line : published_) {
+            text += line + "\n";
+        }
+        return text;
     }
 
 private:
     int First() const { return extraPort_.empty() ? 0 : 1; }
+    static bool IsDevice(PortKey key) { return key == PortKey::Main || key == PortKey::Second; }
+    static Quadrilux::PortRole Role(PortKey key) {
+        return key == PortKey::Second ? Quadrilux::PortRole::Second : Quadrilux::PortRole::Main;
+    }
 
-    std::optional<Quadrilux::Port> DevicePort(int slot, std::uint64_t nowNs) {
-        const auto index = static_cast<std::size_t>(slot - First());
-        if (slot < First() || slot >= First() + deviceSlots_) {
-            return std::nullopt;
+    std::string Named(const std::string& name, unsigned incarnation) const {
+        std::string shown = name;
+        if (stack_.climb && incarnation > 1 && stack_.prefix != StackSettings::Prefix::None) {
+            shown = std::to_string(incarnation) +
+                    (stack_.prefix == StackSettings::Prefix::Spaced ? " - " : "- ") + name;
         }
-        std::vector<Quadrilux::Port> ports = device_.Ports(nowNs);
-        if (index >= ports.size()) {
-            return std::nullopt;
+        if (shown.size() > kMaxName) {
+            shown.resize(kMaxName);
         }
-        return ports[index];
+        return shown;
+    }
+
+    // The device's ports that are listed now, in the device's own order.
+    std::vector<Listed> DevicePorts(std::uint64_t nowNs) {
+        if (deviceSlots_ == 0) {
+            return {};
+        }
+        std::vector<Listed> listed;
+        for (const Quadrilux::Port& port : device_.Ports(nowNs)) {
+            if (!Published(port.incarnation, nowNs)) {
+                continue;
+            }
+            const PortKey key = port.role == Quadrilux::PortRole::Second ? PortKey::Second : PortKey::Main;
+            listed.push_back(Listed{key, Named(port.name, port.incarnation), port.incarnation});
+            if (key == PortKey::Main && stack_.secondClient && port.incarnation > 1 &&
+                heldByOther_ != port.incarnation) {
+                // The other program takes the returning port the moment it appears.
+                heldByOther_ = port.incarnation;
+                if (stack_.shared) {
+                    device_.Open(Role(key), port.incarnation, nowNs);
+                }
+            }
+        }
+        return listed;
+    }
+
+    // A device there before the process started is listed from the start; every later arrival
+    // is listed at once, or once the stack has published it.
+    bool Published(unsigned incarnation, std::uint64_t nowNs) {
+        const std::uint64_t arrived = device_.ArrivedAtNs();
+        if (!stack_.publishLate || (incarnation == 1 && arrived == 0)) {
+            return true;
+        }
+        const std::uint64_t delay = PublishDelayNs(seed_, incarnation);
+        if (nowNs < arrived + delay) {
+            return false;
+        }
+        if (publishedIncarnation_ != incarnation) {
+            publishedIncarnation_ = incarnation;
+            char line[128];
+            std::snprintf(line, sizeof(line),
+                          "published: appearance %u, %llu ms after its arrival (seed %llu)", incarnation,
+                          static_cast<unsigned long long>(delay / model::kNanosPerMilli),
+                          static_cast<unsigned long long>(seed_));
+            published_.emplace_back(line);
+        }
+        return true;
+    }
+
+    // The packed list: the plain ports, and the device's wherever it was listed last.
+    std::vector<Listed> Packed(std::uint64_t nowNs) {
+        std::vector<Listed> list;
+        if (!extraPort_.empty()) {
+            list.push_back(Listed{PortKey::Extra, extraPort_, 1});
+        }
+        std::vector<Listed> device = DevicePorts(nowNs);
+        const bool returned = !device.empty() && device.front().incarnation > 1;
+        if (!returned) {
+            list.insert(list.end(), device.begin(), device.end());
+        }
+        if (!laterPort_.empty()) {
+            list.push_back(Listed{PortKey::Later, laterPort_, 1});
+        }
+        if (returned) {
+            list.insert(list.end(), device.begin(), device.end());
+        }
+        return list;
     }
 
     std::string extraPort_;
+    std::string laterPort_;
+    StackSettings stack_;
+    std::uint64_t seed_;
     int deviceSlots_;
     Quadrilux device_;
-    Quadrilux::PortRole roles_[2] = {Quadrilux::PortRole::Main, Quadrilux::PortRole::Main};
     std::string problem_;
+    unsigned heldByOther_ = 0;  // the incarnation of the main port the other program opened
+    unsigned publishedIncarnation_ = 0;
+    std::vector<std::string> published_;
+    std::size_t ourMessages_ = 0;
+    std::size_t otherRealtime_ = 0;
+    int otherMessages_ = 0;
 };
 
 }  // namespace
 
 std::unique_ptr<Bus> MakeBus(const DriverConfig& config) {
+    if (!config.stackProblem.empty()) {
+        return std::make_unique<ModelBus>(config, model::Scenario{}, "stack " + config.stackProblem);
+    }
     std::string problem;
     std::optional<model::Scenario> scenario = model::ParseScenario(config.scenario, &problem);
     if (!scenario) {
