@@ -32,6 +32,8 @@ constexpr std::uint8_t kActiveSensing = 0xFE;
 constexpr std::size_t kIdentityAfter = 2;  // our messages before the identity request
 constexpr std::size_t kClockEvery = 50;
 constexpr std::size_t kSensingEvery = 30;
+// Where an output serves one program, the other one holds the returning port this long.
+constexpr std::uint64_t kOtherHoldsNs = 3 * model::kNanosPerSecond;
 
 using Quadrilux = model::VirtualQuadrilux;
 
@@ -98,7 +100,7 @@ public:
         if (!NameOf(key, incarnation, nowNs)) {
             return kBadDeviceId;
         }
-        if (key == PortKey::Main && heldByOther_ == incarnation && !stack_.shared) {
+        if (key == PortKey::Main && heldByOther_ == incarnation && !stack_.shared && nowNs < heldUntilNs_) {
             return kAllocated;
         }
         switch (device_.Open(Role(key), incarnation, nowNs)) {
@@ -133,7 +135,7 @@ public:
         if (!IsDevice(key)) {
             return;
         }
-        if (key != PortKey::Main || !stack_.secondClient) {
+        if (key != PortKey::Main || !stack_.secondClient || !stack_.shared) {
             device_.MessageDone(Role(key), bytes, nowNs);
             return;
         }
@@ -228,6 +230,7 @@ private:
                 heldByOther_ != port.incarnation) {
                 // The other program takes the returning port the moment it appears.
                 heldByOther_ = port.incarnation;
+                heldUntilNs_ = nowNs + kOtherHoldsNs;
                 if (stack_.shared) {
                     device_.Open(Role(key), port.incarnation, nowNs);
                 }
@@ -287,6 +290,7 @@ private:
     Quadrilux device_;
     std::string problem_;
     unsigned heldByOther_ = 0;  // the incarnation of the main port the other program opened
+    std::uint64_t heldUntilNs_ = 0;
     unsigned publishedIncarnation_ = 0;
     std::vector<std::string> published_;
     std::size_t ourMessages_ = 0;

@@ -19,7 +19,6 @@ StackSettings Wms() {
     s.prefix = StackSettings::Prefix::Spaced;
     s.climb = true;
     s.shared = true;
-    s.secondClient = true;
     s.handleLookupsFail = true;
     return s;
 }

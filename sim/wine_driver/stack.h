@@ -42,9 +42,10 @@ struct StackSettings {
     bool climb = false;
     // shared: an output serves every program at once; no open is refused as taken.
     bool shared = false;
-    // second-client: another program sends MIDI clock and active sensing between and inside our
-    // messages and a short SysEx of its own between two of ours, and opens the device's port the
-    // moment it appears.
+    // second-client: another program on the system, not the stack itself (so no profile has it):
+    // it opens the device's returning port the moment it appears (where outputs are not shared,
+    // that keeps everyone else out for 3 s), and on a shared output it sends MIDI clock and active
+    // sensing between and inside our messages and a short SysEx of its own between two of ours.
     bool secondClient = false;
     // handle-lookups: a capability request made through an open handle is refused, as it is for
     // 32-bit programs on the new stack before November 2026 (its driver overwrites what WinMM keeps

@@ -28,13 +28,13 @@ TEST(WineStack, ProfilesAndSettings) {
         {"", "handback"},
         {"classic", "handback"},
         {"wms",
-         "done-in-call,timeout=1000ms,removal,publish-late,pack,prefix=spaced,climb,shared,second-client,"
-         "handle-lookups"},
-        {"wms-nov2026",
+         "done-in-call,timeout=1000ms,removal,publish-late,pack,prefix=spaced,climb,shared,handle-lookups"},
+        {"wms-nov2026", "done-in-call,timeout=4000ms,shut=3,removal,publish-late,pack,prefix=dash,shared"},
+        {"wms-nov2026,second-client",
          "done-in-call,timeout=4000ms,shut=3,removal,publish-late,pack,prefix=dash,shared,second-client"},
         {"classic,-handback,done-in-call", "done-in-call"},
         {"classic,-handback,+timeout=4s,shut=2", "timeout=4000ms,shut=2"},
-        {"wms,-second-client,-handle-lookups,prefix=dash,-timeout",
+        {"wms,-handle-lookups,prefix=dash,-timeout",
          "done-in-call,removal,publish-late,pack,prefix=dash,climb,shared"},
     };
     for (const Case& c : cases) {
@@ -121,7 +121,7 @@ TEST_F(WineBus, TheClassicStackKeepsEveryPortInItsPlace) {
 // only once the stack has published it, under a number that climbs with every return.
 TEST_F(WineBus, TheNewStackPacksPublishesLateAndNamesTheReturnAnew) {
     const std::uint64_t delay = wineqlx::PublishDelayNs(7, 2);
-    auto bus = Make("wms,-second-client", "boot=2500ms", 7);
+    auto bus = Make("wms", "boot=2500ms", 7);
     EXPECT_EQ(Names(*bus, 0), (std::vector<std::string>{"Other Synth", "Quadrilux Pro", "Loopback"}));
     SendHeader(*bus, 1, 0);
     const std::uint64_t back = 2'500 * kMs;
@@ -142,12 +142,11 @@ TEST_F(WineBus, NamesByStackAndCutTo31Characters) {
         const char* name;
         const char* returned;
     } cases[] = {
-        {"wms,-publish-late,-second-client", "Quadrilux Pro", "2 - Quadrilux Pro"},
+        {"wms,-publish-late", "Quadrilux Pro", "2 - Quadrilux Pro"},
         {"wms,-publish-late,-second-client,prefix=dash", "Quadrilux Pro", "2- Quadrilux Pro"},
-        {"wms-nov2026,-publish-late,-second-client", "Quadrilux Pro", "Quadrilux Pro"},
+        {"wms-nov2026,-publish-late", "Quadrilux Pro", "Quadrilux Pro"},
         {"classic", "Quadrilux Pro", "Quadrilux Pro"},
-        {"wms,-publish-late,-second-client", "Quadrilux Pro with a long name",
-         "2 - Quadrilux Pro with a long n"},
+        {"wms,-publish-late", "Quadrilux Pro with a long name", "2 - Quadrilux Pro with a long n"},
     };
     for (const Case& c : cases) {
         auto bus = Make(c.stack, (std::string("boot=1ms,name=") + c.name).c_str());
@@ -160,22 +159,25 @@ TEST_F(WineBus, NamesByStackAndCutTo31Characters) {
     }
 }
 
-// Another program on the same output: its clock, active sensing and identity request reach the
-// controller among our messages and do it no harm; it takes the returning port first, which keeps
-// us out only where outputs are not shared.
-TEST_F(WineBus, ASecondClientOnASharedOutput) {
-    for (const char* stack : {"wms,-publish-late", "wms,-publish-late,-shared"}) {
-        SCOPED_TRACE(stack);
-        auto bus = Make(stack, "boot=1ms,rate=instant");
+// Another program on the system takes the returning port first: where outputs serve one program
+// that keeps us out for a while; on a shared output its clock, active sensing and identity request
+// reach the controller among our messages and do it no harm.
+TEST_F(WineBus, ASecondClient) {
+    {
+        auto bus = Make("classic,second-client", "boot=1ms,rate=instant");
+        SendHeader(*bus, 1, 0);
+        auto listed = bus->AtSlot(1, kMs);
+        ASSERT_TRUE(listed);
+        EXPECT_EQ(bus->Open(listed->key, listed->incarnation, kMs), 4u);  // MMSYSERR_ALLOCATED
+        EXPECT_EQ(bus->Open(listed->key, listed->incarnation, 3'001 * kMs - 1), 4u);
+        EXPECT_EQ(bus->Open(listed->key, listed->incarnation, 3'001 * kMs), 0u);
+    }
+    {
+        auto bus = Make("wms,-publish-late,second-client", "boot=1ms,rate=instant");
         SendHeader(*bus, 1, 0);
         auto listed = bus->AtSlot(2, kMs);
         ASSERT_TRUE(listed);
-        const unsigned opened = bus->Open(listed->key, listed->incarnation, kMs);
-        if (std::string(stack).ends_with("-shared")) {
-            EXPECT_EQ(opened, 4u);  // MMSYSERR_ALLOCATED
-            continue;
-        }
-        ASSERT_EQ(opened, 0u);
+        ASSERT_EQ(bus->Open(listed->key, listed->incarnation, kMs), 0u);
         const std::vector<std::uint8_t> image = firmware::Generate();
         std::size_t start = 0;
         for (std::size_t i = 0; i < image.size(); ++i) {

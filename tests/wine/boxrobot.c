@@ -10,6 +10,9 @@
  * <dir>/ackN exists (the harness takes its screenshot first). The progress dialog (a dialog with a progress
  * bar) is logged when it shows, with its texts, its place on the screen, the positions its bar took, and when
  * it hides; "position: P%" each time the bar passes another tenth. The robot ends when the stop file exists.
+ * An answer "B*" presses B, two seconds after the box came (a person reading it), on this box and on
+ * every box after it that offers B together with Cancel; the first box that does not goes to the
+ * next answer.
  */
 // clang-format off
 #include <windows.h>
@@ -141,7 +144,32 @@ static void Answer(HWND box, struct Found* f) {
         EndProgram(box);
         return;
     }
-    const char* want = answers[nextAnswer++];
+    const char* want = answers[nextAnswer];
+    char repeated[64];
+    size_t wantLength = strlen(want);
+    if (wantLength > 1 && wantLength < sizeof(repeated) && want[wantLength - 1] == '*') {
+        memcpy(repeated, want, wantLength - 1);
+        repeated[wantLength - 1] = 0;
+        int offered = 0, cancel = 0;
+        for (int i = 0; i < f->buttonCount; ++i) {
+            char name[64];
+            ButtonName(f->buttons[i], name, sizeof(name));
+            offered |= strcmp(name, repeated) == 0;
+            cancel |= strcmp(name, "Cancel") == 0;
+        }
+        if (offered && cancel) {
+            Sleep(2000);
+            want = repeated;
+        } else if (++nextAnswer >= answerCount) {
+            Log("unanswered\n");
+            EndProgram(box);
+            return;
+        } else {
+            want = answers[nextAnswer++];
+        }
+    } else {
+        ++nextAnswer;
+    }
     for (int i = 0; i < f->buttonCount; ++i) {
         char name[64];
         ButtonName(f->buttons[i], name, sizeof(name));

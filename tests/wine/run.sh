@@ -685,12 +685,183 @@ scenario_planting() {
     finish "$dir"
 }
 
+# ---- Windows MIDI stacks ------------------------------------------------------------------------
+
+# The release executables under each Windows MIDI stack our driver can behave like
+# (sim/wine_driver/stack.h): the classic WinMM drivers, and Windows 11's new stack before and after
+# its November 2026 update. Every scenario runs with a plain port before the controller and one
+# after it, so a list that closes up or lists a returning device last is seen. Named
+# PROFILE/SCENARIO; QLX_WINE_SEED replays a stack's random choices (default 1).
+stack_profiles=(classic wms wms-nov2026)
+stack_scenarios=(success late-plug leaves-mid-stream leaves-with-final header-never-done final-never-done
+    slow-din beyond-timeout second-client)
+stack_seed=${QLX_WINE_SEED:-1}
+
+# Where the i686 runs go through the emulated machine, each takes four times as long: there the
+# profile whose 32-bit fault most owners meet runs every scenario but the 40-second DIN stream, and
+# the other two the success and the two endings that depend on the stack most.
+stack_in_emulation() { # profile/scenario: whether it runs in the emulated machine
+    case "$1" in
+        wms/slow-din) return 1 ;;
+        wms/*) return 0 ;;
+        */success | */leaves-with-final | */beyond-timeout) return 0 ;;
+    esac
+    return 1
+}
+
+scenario_stack() { # arch profile scenario
+    local arch=$1 profile=$2 scen=$3 name="$2/$3" dir="$out/$1/$2/$3"
+    local stack=$profile scenario=$device answers=(Yes OK) ending=completed
+    local verdict="verdict: image received intact"
+    case "$scen" in
+        success) ;;
+        late-plug)
+            # Plugged in 4 s after the start; the connect prompt is answered until the port is there.
+            scenario="$device,late=4s"
+            answers=("OK*" Yes OK)
+            ;;
+        leaves-mid-stream)
+            scenario="$device,vanish=1000"
+            ending=error verdict="verdict: incomplete: 1000 of 2758 messages received"
+            ;;
+        leaves-with-final)
+            scenario="$device,vanish=2757"
+            ending=error verdict="verdict: incomplete: 2757 of 2758 messages received"
+            ;;
+        header-never-done)
+            scenario="$device,stallswitch"
+            ending=error verdict="verdict: no image received"
+            ;;
+        final-never-done)
+            scenario="$device,stall=2757"
+            ending=error verdict=""
+            ;;
+        slow-din) scenario="boot=2500ms,rate=3125" ;;
+        beyond-timeout)
+            # Message 500 of the stream takes 5 s: longer than the classic send's wait and either
+            # timeout of the new stack.
+            scenario="$device,slow=500:5s"
+            ending=error verdict=""
+            ;;
+        second-client) stack="$profile,second-client" ;;
+    esac
+    mkdir -p "$out/$arch/$profile"
+    run_program "$arch" "$name" --env "QLX_WINE_SCENARIO=$scenario" --env "QLX_WINE_STACK=$stack" \
+        --env "QLX_WINE_SEED=$stack_seed" --env "QLX_WINE_EXTRA_PORT=Other Synth" \
+        --env "QLX_WINE_LATER_PORT=Loopback" -- "${answers[@]}"
+    begin "$arch $name"
+    local end_text=$done_text
+    [ "$ending" = error ] && end_text=$error_text
+    {
+        expected_box 1 "$caption" "$consent_text" no "Yes|No" Yes
+        expected_box 2 "$caption" "$end_text" yes OK OK
+    } >"$dir/expected-boxes.txt"
+    if [ "$scen" = late-plug ]; then
+        check "one or more connect prompts, then the consent question and the completed box" \
+            boxes_after_connect_prompts "$dir" "$dir/expected-boxes.txt"
+    else
+        check "the consent question, then the $ending box, and no other" same_boxes "$dir" "$dir/expected-boxes.txt"
+    fi
+    if [ "$ending" = completed ]; then
+        check "exit code 0" exit_code_is "$dir" 0
+    else
+        check "exit code 255 (-1)" exit_code_is "$dir" 255
+    fi
+    if [ -n "$verdict" ]; then
+        check "the controller's own verdict: ${verdict#verdict: }" verdict_has "$dir" "$verdict"
+    else
+        check "the controller's own verdict: not the whole image" verdict_lacks_whole_image "$dir"
+    fi
+    check "the driver behaved as $stack" verdict_has "$dir" "stack: $(stack_settings "$stack")"
+    case "$scen" in
+        second-client)
+            if [ "$profile" = classic ]; then
+                check "the other program held the returning port for a while" grep -q 'refused 4' "$dir/driver.log"
+            else
+                check "the other program's real-time bytes reached the controller among ours" \
+                    grep -qE '^real-time bytes: [1-9]' "$dir/verdict.txt"
+                check "and its identity request between two of ours" verdict_has "$dir" "other messages: 1"
+            fi
+            ;;
+        leaves-with-final)
+            [ "$profile" = classic ] && check "the trace says the controller left with the final message" \
+                trace_count_is "$dir" 'TKL: The device left with the final message\n' 1
+            ;;
+    esac
+    finish "$dir"
+    printf '%s %s %s %s %s\n' "$profile" "$arch" "$scen" "$( ((${#problems[@]} == 0)) && echo pass || echo FAIL)" \
+        "$(cat "$dir/seconds")" >>"$out/stacks.txt"
+}
+
+# The settings a profile text means, as the driver describes them in its verdict.
+stack_settings() {
+    local s
+    case "${1%%,*}" in
+        classic) s="handback" ;;
+        wms) s="done-in-call,timeout=1000ms,removal,publish-late,pack,prefix=spaced,climb,shared,handle-lookups" ;;
+        wms-nov2026) s="done-in-call,timeout=4000ms,shut=3,removal,publish-late,pack,prefix=dash,shared" ;;
+    esac
+    [[ "$1" == *,second-client ]] && s="${s/shared/shared,second-client}"
+    [[ "$1" == classic,second-client ]] && s="handback,second-client"
+    echo "$s"
+}
+verdict_lacks_whole_image() {
+    grep -q '^verdict: ' "$1/verdict.txt" && ! verdict_has "$1" "verdict: image received intact" &&
+        verdict_has "$1" "complete: no"
+}
+boxes_after_connect_prompts() { # dir expected: connect prompts answered OK, then the expected boxes
+    boxes_only "$1" >"$1/boxes.txt"
+    local n
+    n=$(grep -cxF "text: $connect_text" "$1/boxes.txt")
+    [ "$n" -ge 1 ] || return 1
+    # Each connect prompt is 6 lines (box, caption, text, icon, buttons, press).
+    tail -n +$((n * 6 + 1)) "$1/boxes.txt" | sed 's/^box [0-9]*$/box/' >"$1/boxes-after.txt"
+    sed 's/^box [0-9]*$/box/' "$2" | cmp -s - "$1/boxes-after.txt"
+}
+
+# The table: profile x bitness x scenario, and how long each profile's runs took.
+stack_table() {
+    local results="$out/stacks.txt"
+    [ -s "$results" ] || return 0
+    local header="| scenario |" rule="|---|" p a s line
+    local columns=()
+    for p in "${stack_profiles[@]}"; do
+        for a in i686 x86_64; do
+            grep -q "^$p $a " "$results" || continue
+            columns+=("$p $a")
+            header+=" $p $a |"
+            rule+="---|"
+        done
+    done
+    note "Windows MIDI stacks (seed $stack_seed): pass or FAIL, seconds"
+    note "$header"
+    note "$rule"
+    for s in "${stack_scenarios[@]}"; do
+        line="| $s |"
+        for c in "${columns[@]}"; do
+            local r
+            r=$(awk -v c="$c" -v s="$s" '$1" "$2 == c && $3 == s {print $4 " " $5}' "$results" | tail -n 1)
+            line+=" ${r:--} |"
+        done
+        note "$line"
+    done
+    line="| **time** |"
+    for c in "${columns[@]}"; do
+        line+=" $(awk -v c="$c" '$1" "$2 == c {t += $5} END {printf "%.0f s", t}' "$results") |"
+    done
+    note "$line"
+}
+
 all=(driver success no-device consent-no port-busy stall-10 final-stall driver-library planting)
+for p in "${stack_profiles[@]}"; do
+    for s in "${stack_scenarios[@]}"; do all+=("$p/$s"); done
+done
 wanted=("$@")
 [ ${#wanted[@]} -eq 0 ] && wanted=("${all[@]}")
 for s in "${wanted[@]}"; do
     [[ " ${all[*]} " == *" $s "* ]] || die "unknown scenario $s"
 done
+rm -f "$out/stacks.txt"
 for arch in "${archs[@]}"; do
     for s in "${wanted[@]}"; do
         case "$s" in
@@ -703,6 +874,7 @@ for arch in "${archs[@]}"; do
             final-stall) scenario_final_stall "$arch" ;;
             driver-library) scenario_driver_library "$arch" ;;
             planting) scenario_planting "$arch" ;;
+            */*) scenario_stack "$arch" "${s%%/*}" "${s#*/}" ;;
         esac
     done
 done
@@ -714,6 +886,7 @@ for arch in "${archs[@]}"; do ran+=("$arch natively"); done
 # The same scenarios through this same script inside the machine, on the build and tools handed in;
 # its results land where a native run puts them.
 take_results() { # job: the machine's results where a native run puts them
+    [ -s "$1/out/stacks.txt" ] && cat "$1/out/stacks.txt" >>"$out/stacks.txt"
     [ -d "$1/out/i686" ] && cp -a "$1/out/i686" "$out/"
     [ -d "$1/out/screenshots/i686" ] && mkdir -p "$out/screenshots" && cp -a "$1/out/screenshots/i686" "$out/screenshots/"
     true
@@ -727,8 +900,17 @@ run_emulated() {
     cp "${exe[i686]}" "${drv[i686]}" "${enumerator[i686]}" "$job/tree/build/mingw-i686/"
     [ -n "${shlk[i686]}" ] && cp "${shlk[i686]}" "$job/tree/build/mingw-i686/"
     cp "$out/tools/boxrobot.exe" "$out/tools/"*-i686.* "$job/tree/tools/"
-    printf '%s\n' "${wanted[@]}" >"$job/scenarios"
+    local s chosen=()
+    for s in "${wanted[@]}"; do
+        if [[ "$s" == */* ]] && ! stack_in_emulation "$s"; then
+            skipped+=("i686 $s: not run in the emulated machine, to keep the stage's time (it runs where the kernel runs 32-bit programs)")
+        else
+            chosen+=("$s")
+        fi
+    done
+    printf '%s\n' "${chosen[@]}" >"$job/scenarios"
     echo "${QLX_VM_TIME_SCALE:-4}" >"$job/time-scale"
+    echo "$stack_seed" >"$job/seed"
     note "--- i686 scenarios in the emulated machine (tests/wine/vm/)"
     local t0=$(date +%s)
     if ! "$here/vm/boot.sh" "$job"; then
@@ -768,6 +950,7 @@ if [ "$i686_mode" = emulated ]; then
     run_emulated
 fi
 
+stack_table
 for s in "${skipped[@]}"; do note "SKIP $s"; done
 what="ran ${ran[0]:-nothing}"
 for ((i = 1; i < ${#ran[@]}; i++)); do what+=", ${ran[$i]}"; done

@@ -13,7 +13,7 @@ cp -a /job/tree/. "$work/"
 mapfile -t scenarios </job/scenarios
 cd "$work" || exit 1
 # Each scenario's results are handed back as it ends (QLX_WINE_HAND_BACK), the rest at the end.
-QLX_WINE_PREFIX_TEMPLATE=/opt/qlx/wine-prefix QLX_WINE_ARCHS=i686 QLX_WINE_TOOLS="$work/tools" QLX_WINE_TIME_SCALE="$(cat /job/time-scale)" \
+QLX_WINE_SEED="$(cat /job/seed 2>/dev/null || echo 1)" QLX_WINE_PREFIX_TEMPLATE=/opt/qlx/wine-prefix QLX_WINE_ARCHS=i686 QLX_WINE_TOOLS="$work/tools" QLX_WINE_TIME_SCALE="$(cat /job/time-scale)" \
     QLX_WINE_HAND_BACK="$out" bash tests/wine/run.sh "${scenarios[@]}" >"$out/run.log" 2>&1
 rc=$?
 [ -d build/wine/i686 ] && cp -a build/wine/i686 "$out/"
@@ -21,6 +21,6 @@ if [ -d build/wine/screenshots/i686 ]; then
     mkdir -p "$out/screenshots"
     cp -a build/wine/screenshots/i686 "$out/screenshots/"
 fi
-cp build/wine/*.log "$out/" 2>/dev/null
+cp build/wine/*.log build/wine/stacks.txt "$out/" 2>/dev/null
 echo "qlx-guest: the tier ended with $rc, up $(cut -d' ' -f1 /proc/uptime) s"
 echo "$rc" >"$out/rc"
