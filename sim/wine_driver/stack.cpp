@@ -62,7 +62,9 @@ std::optional<std::uint64_t> ParseTime(std::string_view text) {
     }
     std::uint64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value > 3'600'000) {
+    // Up to an hour: far beyond any stack's timeout, and no product overflows.
+    constexpr std::uint64_t kHour = 3'600 * kSecond;
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value > kHour / scale) {
         return std::nullopt;
     }
     return value * scale;
