@@ -12,12 +12,14 @@
  * it hides; "position: P%" each time the bar passes another tenth. The robot ends when the stop file exists.
  * An answer "B*" presses B, two seconds after the box came (a person reading it), on this box and on
  * every box after it that offers B together with Cancel; the first box that does not goes to the
- * next answer.
+ * next answer. An answer "B@N" presses B N milliseconds after the box came (a person who reads slowly,
+ * or is away).
  */
 // clang-format off
 #include <windows.h>
 #include <commctrl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 // clang-format on
 
@@ -169,6 +171,13 @@ static void Answer(HWND box, struct Found* f) {
         }
     } else {
         ++nextAnswer;
+    }
+    const char* at = strchr(want, '@');
+    if (at != NULL && (size_t)(at - want) < sizeof(repeated)) {
+        memcpy(repeated, want, (size_t)(at - want));
+        repeated[at - want] = 0;
+        Sleep((DWORD)atoi(at + 1));
+        want = repeated;
     }
     for (int i = 0; i < f->buttonCount; ++i) {
         char name[64];

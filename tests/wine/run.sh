@@ -697,14 +697,15 @@ stack_scenarios=(success late-plug leaves-mid-stream leaves-with-final header-ne
     slow-din beyond-timeout second-client)
 stack_seed=${QLX_WINE_SEED:-1}
 
-# Where the i686 runs go through the emulated machine, each takes four times as long: there the
-# profile whose 32-bit fault most owners meet runs every scenario but the 40-second DIN stream, and
-# the other two the success and the two endings that depend on the stack most.
+# Where the i686 runs go through the emulated machine, each takes about four times as long. There the
+# profile whose 32-bit handle fault most owners meet runs the scenarios that reach the stack's own
+# behaviour (the handle lookup after the final message, late publishing, the timeout, the shared
+# output), and the other two the success and the ending that differs most between them.
 stack_in_emulation() { # profile/scenario: whether it runs in the emulated machine
     case "$1" in
-        wms/slow-din) return 1 ;;
-        wms/*) return 0 ;;
-        */success | */leaves-with-final | */beyond-timeout) return 0 ;;
+        wms/success | wms/late-plug | wms/leaves-with-final | wms/beyond-timeout | wms/second-client) return 0 ;;
+        classic/success | classic/leaves-with-final) return 0 ;;
+        wms-nov2026/success | wms-nov2026/beyond-timeout) return 0 ;;
     esac
     return 1
 }
@@ -739,9 +740,11 @@ scenario_stack() { # arch profile scenario
         slow-din) scenario="boot=2500ms,rate=3125" ;;
         beyond-timeout)
             # Message 500 of the stream takes 5 s: longer than the classic send's wait and either
-            # timeout of the new stack.
+            # timeout of the new stack. The error box is read for 6 s, long enough for the new
+            # stack's service to deliver the timed-out message late, as it goes on doing.
             scenario="$device,slow=500:5s"
-            ending=error verdict=""
+            answers=(Yes OK@6000)
+            ending=error verdict="verdict: incomplete: 501 of 2758 messages received"
             ;;
         second-client) stack="$profile,second-client" ;;
     esac
@@ -782,6 +785,10 @@ scenario_stack() { # arch profile scenario
                     grep -qE '^real-time bytes: [1-9]' "$dir/verdict.txt"
                 check "and its identity request between two of ours" verdict_has "$dir" "other messages: 1"
             fi
+            ;;
+        beyond-timeout)
+            [ "$profile" != classic ] && check "the timed-out message stalled the connection and was delivered late" \
+                grep -q 'timed-out message of 44 bytes delivered late' "$dir/driver.log"
             ;;
         leaves-with-final)
             [ "$profile" = classic ] && check "the trace says the controller left with the final message" \
