@@ -86,9 +86,9 @@ struct State {
 void AskAtKeyboard(int serial, UINT type) {
     std::thread([serial, type] {
         for (;;) {
+            awaiting = true;  // before the prompt: a signal that comes once it is drawn starts a new line
             std::cerr << "> " << std::flush;
             std::string typed;
-            awaiting = true;
             const bool got = static_cast<bool>(std::getline(std::cin, typed));
             awaiting = false;
             if (!got) {

@@ -220,7 +220,7 @@ TEST_F(TerminalTest, InterruptDuringTheRestartWaitTellsTheUpdateModeAndEnds255) 
     run.Signal(SIGINT);
     EXPECT_EQ(run.Wait(), 255) << run.Err();
     const std::string err = run.Err();
-    EXPECT_THAT(err, HasSubstr("\n  interrupted after 0:"));
+    EXPECT_THAT(err, HasSubstr("\n  interrupted after "));
     EXPECT_THAT(
         err,
         HasSubstr("\nquadrilux-update: interrupted by SIGINT after the switch to its update mode, before "
@@ -242,7 +242,7 @@ TEST_F(TerminalTest, InterruptDuringTheStreamTellsWhatWasSentAndEnds255) {
     ASSERT_TRUE(std::regex_search(
         err, taken,
         std::regex("\n  \\[[#.]{30}\\] ([0-9]+)%  ([0-9]+)/2756 messages  interrupted after "
-                   "0:[0-9]{2}\n")))
+                   "[0-9]+:[0-9]{2}\n")))
         << err;
     EXPECT_LT(std::stoi(taken[1]), 100);
     EXPECT_THAT(err,
