@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <iostream>
@@ -72,6 +73,8 @@ void Draw(const sim::MessageBoxRecord& box) {
     std::cerr << out << std::flush;
 }
 
+std::atomic<bool> awaiting{false};
+
 struct State {
     std::mutex mutex;
     PromptOptions options;
@@ -83,9 +86,12 @@ struct State {
 void AskAtKeyboard(int serial, UINT type) {
     std::thread([serial, type] {
         for (;;) {
+            awaiting = true;  // before the prompt: a signal that comes once it is drawn starts a new line
             std::cerr << "> " << std::flush;
             std::string typed;
-            if (!std::getline(std::cin, typed)) {
+            const bool got = static_cast<bool>(std::getline(std::cin, typed));
+            awaiting = false;
+            if (!got) {
                 std::cerr << "(end of input: the box is closed)\n";
                 std::vector<sim::BoxButton> buttons = sim::ButtonsOf(type);
                 sim::AnswerMessageBox(serial, buttons.back().answer);
@@ -104,6 +110,8 @@ void AskAtKeyboard(int serial, UINT type) {
 }
 
 }  // namespace
+
+bool AwaitingInput() { return awaiting; }
 
 std::optional<std::vector<std::string>> ParseAnswers(const std::string& list, std::string* error) {
     std::vector<std::string> answers;
@@ -132,7 +140,9 @@ void InstallBoxPrompt(PromptOptions options) {
     state->options = std::move(options);
     sim::SetMessageBoxHandler([state](const sim::MessageBoxRecord& box) -> std::optional<int> {
         if (state->options.beforeBox) {
-            state->options.beforeBox();
+            if (std::optional<int> answer = state->options.beforeBox(box)) {
+                return answer;
+            }
         }
         Draw(box);
         std::optional<int> answer;

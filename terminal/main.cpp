@@ -1,15 +1,25 @@
 // quadrilux-update: the updater in a terminal. The same WinMain as the Windows executable runs on
 // the host stand-in; message boxes become prompts, the progress dialog a progress bar, and the
 // MIDI ports are those of a virtual Quadrilux Pro, or with --alsa the system's own.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "app/main_window.h"
+#include "app/update_controller.h"
 #include "app/win_main.h"
+#include "device/updater_dev.h"
 #include "platform/host/sim.h"
 #include "platform/host/sim/alsa.h"
 #include "platform/win32.h"
@@ -60,7 +70,8 @@ const char kUsage[] =
     "  --help            this text\n"
     "\n"
     "Standard output holds what the program writes there (each port name it examines).\n"
-    "Exit code: 0 after a completed update, 255 (-1) otherwise.\n";
+    "Exit code: 0 after a completed update, 255 (-1) otherwise. SIGINT (Ctrl-C), SIGTERM and\n"
+    "SIGHUP end it with 255 and a line that tells whether anything was sent.\n";
 
 bool TakeValue(const std::string& arg, const std::string& option, std::string* value) {
     if (arg.rfind(option + "=", 0) != 0) {
@@ -73,6 +84,92 @@ bool TakeValue(const std::string& arg, const std::string& option, std::string* v
 int Usage(const std::string& problem) {
     std::cerr << "quadrilux-update: " << problem << "\n(see --help)\n";
     return 2;
+}
+
+// SIGINT (Ctrl-C), SIGTERM and SIGHUP (the terminal closed) end the program: blocked in every
+// thread, so that no call of the program's is interrupted by them, and taken by one thread of its
+// own, which finishes the progress line, tells what was sent and ends the process.
+sigset_t EndSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+std::mutex viewMutex;
+terminal::ProgressView* activeView = nullptr;  // while the program runs
+
+const char kRunAgain[] =
+    ": the Quadrilux Pro may be waiting in its update mode, and running quadrilux-update again "
+    "finishes the update.";
+
+// The line that tells how the program ended on `signal`, and its exit code: 255, or 0 when the
+// completed update's box was up already.
+std::pair<std::string, int> EndingOn(int signal) {
+    const std::string how = signal == SIGINT    ? "interrupted by SIGINT"
+                            : signal == SIGTERM ? "ended by SIGTERM"
+                                                : "ended by SIGHUP (its terminal closed)";
+    if (UpdateResultShown() && ShownResultExitCode() == 0) {
+        return {how + " after the update had completed.", 0};
+    }
+    terminal::ProgressView::Sent sent;
+    if (activeView != nullptr) {
+        sent = activeView->WhatWasSent();
+        activeView->Finish(terminal::ProgressView::Outcome::Interrupted);
+    }
+    if (sent.messages == 0) {
+        return {how + ": nothing was sent to the Quadrilux Pro, its firmware is unchanged.", 255};
+    }
+    if (!sent.streamStarted) {
+        return {how + " after the switch to its update mode, before any of the firmware was sent" + kRunAgain,
+                255};
+    }
+    return {how + " with " + std::to_string(sent.taken) + " of " + std::to_string(sent.total) +
+                " messages of the firmware sent" + kRunAgain,
+            255};
+}
+
+void TakeEndSignals() {
+    std::thread([] {
+        const sigset_t set = EndSignals();
+        int signal = 0;
+        while (sigwait(&set, &signal) != 0) {
+        }
+        std::lock_guard lock(viewMutex);
+        const bool midLine = terminal::AwaitingInput();
+        const auto [line, code] = EndingOn(signal);
+        std::cout.flush();
+        std::cerr << (midLine ? "\n" : "") << "quadrilux-update: " << line
+                  << "\n\nquadrilux-update: exit code " << (code == 255 ? -1 : code) << "\n"
+                  << std::flush;
+        std::fflush(stdout);
+        _exit(code);
+    }).detach();
+}
+
+// A card with the controller's name that this user may not open is told once, instead of asking
+// again and again to connect the controller: the prompt is answered Cancel. One that has refused
+// only for a moment (a node udev has not given its access yet) is waited for first.
+std::optional<int> ReportDeniedController(terminal::ProgressView& progress) {
+    for (;;) {
+        bool waiting = false;
+        for (const sim::AlsaDeniedCard& card : sim::AlsaDeniedCards()) {
+            if (card.name.find(kProductName) == std::string::npos) {
+                continue;
+            }
+            if (card.settled) {
+                progress.Notice(card.report);
+                return IDCANCEL;
+            }
+            waiting = true;
+        }
+        if (!waiting) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 }  // namespace
@@ -139,6 +236,10 @@ int main(int argc, char** argv) {
             "are for the virtual one");
     }
 
+    const sigset_t endSignals = EndSignals();
+    pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);  // before any thread: every one inherits it
+    TakeEndSignals();
+
     sim::Reset(!virtualClock);
 
     std::shared_ptr<std::ostream> traceFile;
@@ -168,7 +269,25 @@ int main(int argc, char** argv) {
     int exitCode = 0;
     {
         terminal::ProgressView progress;
-        prompt.beforeBox = [&progress] { progress.Settle(); };
+        {
+            std::lock_guard lock(viewMutex);
+            activeView = &progress;
+        }
+        sim::SetAlsaNoticeSink([&progress](const std::string& text) { progress.Notice(text); });
+        prompt.beforeBox = [&progress, alsa](const sim::MessageBoxRecord& box) -> std::optional<int> {
+            // The result box: the bar's line ends with the outcome before it.
+            if (box.text == kUpdateCompletedText) {
+                progress.Finish(terminal::ProgressView::Outcome::Completed);
+            } else if (box.text == kUpdateFailedText) {
+                progress.Finish(terminal::ProgressView::Outcome::Failed);
+            } else if (alsa && box.text == kConnectPromptText) {
+                if (std::optional<int> answer = ReportDeniedController(progress)) {
+                    return answer;
+                }
+            }
+            progress.Settle();
+            return std::nullopt;
+        };
         terminal::InstallBoxPrompt(prompt);
         exitCode = WinMain(GetModuleHandleA(nullptr), nullptr, argv[0], SW_SHOWNORMAL);
         sim::SetMessageBoxHandler(nullptr);
@@ -178,6 +297,11 @@ int main(int argc, char** argv) {
         // The worker may still be giving back the device list and its registration after its
         // result was shown: the process ends after it, not under it.
         sim::WaitForThreadsAnswering(10'000'000'000ULL);
+        progress.Finish(exitCode == 0 ? terminal::ProgressView::Outcome::Completed
+                                      : terminal::ProgressView::Outcome::Failed);
+        sim::SetAlsaNoticeSink(nullptr);
+        std::lock_guard lock(viewMutex);
+        activeView = nullptr;
     }
     std::cout.flush();
     std::cerr << "\nquadrilux-update: exit code " << exitCode << "\n";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -87,6 +88,12 @@ State& S() {
 }
 
 const host::ResetHook resetWinmm([] { S() = State(); });
+
+// Kept across Reset, as the other observers are: the terminal program sets it once.
+std::function<void(int)>& LongMessageObserver() {
+    static auto* observer = new std::function<void(int)>();
+    return *observer;
+}
 
 void Signal(HANDLE event) {
     if (event != nullptr) {
@@ -451,6 +458,7 @@ MMRESULT WINAPI midiOutLongMsg(HMIDIOUT handle, LPMIDIHDR header, UINT headerSiz
         plan.transferNs.reset();
     }
     std::optional<std::uint64_t> finishNow;
+    std::function<void(int)> observer;
     {
         Guard lock(host::Mutex());
         if (open->port->removed || !FindOpenLocked(handle)) {
@@ -460,8 +468,12 @@ MMRESULT WINAPI midiOutLongMsg(HMIDIOUT handle, LPMIDIHDR header, UINT headerSiz
         open->queue.push_back(Pending{header, plan.transferNs, S().nextSequence++});
         ++S().counters.longMessages;
         finishNow = StartHeadLocked(*open);
+        observer = LongMessageObserver();
     }
     open->port->device->LongMessageQueued();
+    if (observer) {
+        observer(open->port->id);
+    }
     if (finishNow) {
         FinishLongMessage(handle, *finishNow);
     }
@@ -687,6 +699,11 @@ std::vector<DWORD> ShortMessagesReceived(int id) {
     Guard lock(host::Mutex());
     std::shared_ptr<OutPort> port = FindOutputLocked(id);
     return port ? port->shortReceived : std::vector<DWORD>{};
+}
+
+void SetLongMessageObserver(std::function<void(int portId)> observer) {
+    Guard lock(host::Mutex());
+    LongMessageObserver() = std::move(observer);
 }
 
 MidiCounters Counters() {

@@ -141,19 +141,68 @@ loss_line() { # name
     log "LOSS $1: its card answered an error ${lost:-(never)} after the pull; its node left /dev/snd after ${gone:-?} ms"
 }
 
+# Another program holding the controller's port, started once its card is there: `raw`, a program
+# with its raw MIDI node open for writing (a copy of sleep named midi-holder, as a program of the
+# person's own); `seq`, a sequencer client (aseqnet's, "Net Client") that aconnect has connected to
+# the card's sequencer port, so that the kernel holds the port for it. Sets holder (its process)
+# and said (the line the updater must print, as a pattern for grep -E).
+holder="" said=""
+start_holder() { # raw|seq
+    local port card node client
+    port=$(amidi -l | awk '/Quadrilux Pro MIDI 1/ {print $2; exit}')
+    card=${port#hw:}
+    card=${card%%,*}
+    node=/dev/snd/midiC${card}D0
+    case "$1" in
+        raw)
+            cp /bin/sleep "$work/midi-holder"
+            "$work/midi-holder" 600 3>"$node" &
+            holder=$!
+            said="^quadrilux-update: port Quadrilux Pro MIDI 1 \(hw:$card,0,0\) is held by midi-holder \(process $holder\), which has $node open\.$"
+            ;;
+        seq)
+            aseqnet >>"$out/$name.holder.log" 2>&1 &
+            holder=$!
+            for _ in $(seq 1 50); do
+                client=$(sed -n 's/^Client *\([0-9]*\) : "Net \(Server\|Client\)".*/\1/p' /proc/asound/seq/clients 2>/dev/null)
+                [ -n "$client" ] && break
+                sleep 0.1
+            done
+            aconnect "$client:0" "$((16 + 8 * card)):0" >>"$out/$name.holder.log" 2>&1 ||
+                { cat /proc/asound/seq/clients >>"$out/$name.holder.log" 2>&1; return 1; }
+            said="^quadrilux-update: port Quadrilux Pro MIDI 1 \(hw:$card,0,0\) is held by the ALSA sequencer: $client:0 \"Net (Server|Client)\" \(aseqnet, process $holder\) is connected to it as $((16 + 8 * card)):0 \(aconnect -d $client:0 $((16 + 8 * card)):0 removes the connection\)\.$"
+            ;;
+    esac
+}
+stop_holder() {
+    [ -n "$holder" ] || return 0
+    kill -TERM "$holder" 2>/dev/null
+    wait "$holder" 2>/dev/null
+    holder=""
+}
+# The user without access to the sound devices: not in the audio group, no seat (the machine has no
+# udev: its device nodes are root's alone, mode 0600).
+id qlxuser >/dev/null 2>&1 || useradd --no-create-home --shell /bin/sh qlxuser 2>>"$out/modprobe.log" ||
+    log "SETUP: useradd qlxuser failed"
+mkdir -p "$work/user"
+chmod 1777 "$work/user"
+
 passed=0 failed=0
 # name gadget-scenario plug(now|late) expected-exit expected-box expected-verdict [options]
 scenario() {
     local name=$1 settings=$2 plug=$3 want_exit=$4 want_box=$5 want_verdict=$6 options=${7:-}
-    local t0 rc why="" unplug="" watcher="" word two="" more=""
+    local t0 rc why="" unplug="" watcher="" word two="" more="" hold="" user="" trace="$out/$name.trace"
     for word in $options; do
         case "$word" in
             unplug=*) unplug=${word#unplug=} ;;
             second) two=1 ;;
             more=cancel | more=unplug-ok) more=${word#more=} ;;
+            hold=raw | hold=seq) hold=${word#hold=} ;;
+            user=noaccess) user=qlxuser ;;
             *) why="unknown option '$word'" ;;
         esac
     done
+    said=""
     t0=$(now_ms)
     rm -f "$work/answers"
     mkfifo "$work/answers"
@@ -171,8 +220,23 @@ scenario() {
         wait_card 60 2 || why="the second controller's card did not appear"
         amidi -l >"$out/$name.ports" 2>&1
     fi
+    if [ -n "$hold" ]; then
+        start_holder "$hold" || why="the holder ($hold) could not be started"
+        sleep 0.5
+    fi
+    local as=()
+    if [ -n "$user" ]; then
+        # The card as that user finds it: its nodes there, none of them to be opened.
+        local control
+        control=/dev/snd/controlC$(amidi -l | awk '/Quadrilux Pro MIDI 1/ {sub(/^hw:/, "", $2); sub(/,.*/, "", $2); print $2; exit}')
+        as=(setpriv --reuid="$user" --regid="$user" --init-groups)
+        [ -e "$control" ] || why="no control node for the card"
+        "${as[@]}" test -w "$control" && why="$user may open $control"
+        trace="$work/user/$name.trace"
+        said="^quadrilux-update: the Quadrilux Pro is plugged in \(card [0-9]+\), but /dev/snd/controlC[0-9]+ cannot be opened: Permission denied\.$"
+    fi
     [ "$name" = success ] && { amidi -l; aconnect -l; cat /proc/asound/cards; } >"$out/ports.txt" 2>&1
-    timeout 300 "${updater[@]}" --alsa --trace="$out/$name.trace" <"$work/answers" >"$out/$name.stdout" 2>"$out/$name.stderr" &
+    timeout 300 "${as[@]}" "${updater[@]}" --alsa --trace="$trace" <"$work/answers" >"$out/$name.stdout" 2>"$out/$name.stderr" &
     local run=$!
     exec 9>"$work/answers"
     if [ "$plug" = late ]; then
@@ -211,6 +275,8 @@ scenario() {
     exec 9>&-
     local took
     took=$(seconds_since "$t0")
+    stop_holder
+    [ -z "$user" ] || cp "$trace" "$out/$name.trace" 2>/dev/null
     if [ -n "$unplug" ]; then
         # The pull may come after the updater has ended (a controller that leaves once done).
         for _ in $(seq 1 50); do
@@ -234,6 +300,24 @@ scenario() {
     fi
     [ -z "$why" ] && [ "$rc" != "$want_exit" ] && why="exit $rc, expected $want_exit"
     [ -z "$why" ] && [ "$box" != shown ] && why="no box '$want_box'"
+    # The line for the person: there once, before any box that follows; for the user without
+    # access, with the remedy after it, and instead of the connect prompt.
+    if [ -z "$why" ] && [ -n "$said" ]; then
+        local count
+        count=$(grep -cE "$said" "$out/$name.stderr")
+        if [ "$count" != 1 ]; then
+            why="the line /$said/ is there $count times"
+        elif [ "$want_box" != none ] &&
+            [ "$(grep -nE "$said" "$out/$name.stderr" | cut -d: -f1)" -gt "$(grep -nF "$want_box" "$out/$name.stderr" | cut -d: -f1)" ]; then
+            why="the line comes after the box"
+        elif [ -n "$user" ] && ! grep -qx "quadrilux-update: This user may not use the sound devices: add it to the audio group (sudo usermod -aG audio $user, then log in again), or run quadrilux-update in a local session at this machine, which is given access to them (an SSH session is not)." "$out/$name.stderr"; then
+            why="no remedy after the line"
+        elif [ -n "$user" ] && grep -q 'Please connect your Quadrilux Pro' "$out/$name.stderr"; then
+            why="the connect prompt was shown"
+        fi
+        # The remedy is the line after it.
+        grep -E -A"$([ -n "$user" ] && echo 1 || echo 0)" "$said" "$out/$name.stderr" | sed "s/^/SAID $name: /" >>"$out/run.log"
+    fi
     # Nothing at all reached a controller that got no image: it was not switched either.
     if [ -z "$why" ] && [ "$want_verdict" = "no image received" ] &&
         { [ "$(value "$name" headers)" != 0 ] || [ "$(value "$name" received_bytes)" != 0 ]; }; then
@@ -262,6 +346,7 @@ scenario() {
         log "ROW $name|FAILED|$rc|$verdict|$took"
         sed 's/^/    | /' "$out/$name.stderr" | tail -n 15 >>"$out/run.log"
         sed 's/^/    gadget| /' "$out/$name.gadget.log" | tail -n 8 >>"$out/run.log"
+        [ -z "$hold" ] || sed 's/^/    holder| /' "$out/$name.holder.log" 2>/dev/null | tail -n 30 >>"$out/run.log"
         [ -z "$two" ] || sed 's/^/    second| /' "$out/$name.second.log" | tail -n 4 >>"$out/run.log"
     fi
 }

@@ -65,7 +65,7 @@ done)
 echo "| scenario | result | exit | the controller's verdict | seconds |"
 echo "|---|---|---|---|---|"
 sed -n 's/^ROW //p' "$job/out/run.log" | awk -F'|' '{ printf "| %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5 }'
-{ grep -E '^(FIGURE|AMIDI|LOSS)' "$job/out/run.log" || true; } | while read -r kind line; do echo "$kind $line"; done
+{ grep -E '^(SAID|FIGURE|AMIDI|LOSS)' "$job/out/run.log" || true; } | while read -r kind line; do echo "$kind $line"; done
 if grep -q '^AMIDI amidi-gap250' "$job/out/run.log"; then
     awk '/^AMIDI amidi-gap250/ { for (i = 1; i <= NF; i++) if ($i == "after") t = $(i + 1); n = 121;
          printf "amidi -i 250 scaled to the whole image (2,758 messages): %.0f s (%.1f min)\n", t / n * 2758, t / n * 2758 / 60 }' "$job/out/run.log"

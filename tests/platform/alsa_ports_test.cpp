@@ -4,11 +4,13 @@
 
 #include <cctype>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "platform/host/alsa/port_list.h"
@@ -103,6 +105,8 @@ TEST(AlsaDrain, ProvesOnlyWhenItEndedBeforeTheKernelsLimit) {
         {0, 1 * kMs, -ENODEV, -ENODEV},           // the card left: its drain returns at once
         {-EIO, 1 * kMs, 0, -EIO},                 // the drain itself failed
         {0, 1 * kMs, 3, 0},                       // bytes unsent: nothing proven
+        {-EINTR, 1 * kMs, 0, 0},                  // interrupted: look again, the port is there
+        {0, 1 * kMs, -EINTR, 0},                  // its status interrupted: the same
     };
     for (const Case& c : cases) {
         EXPECT_EQ(alsaports::DrainVerdict(c.result, c.tookNs, c.unsentAfter), c.verdict)
@@ -136,6 +140,15 @@ public:
         double credit = 0;
         int drops = 0;
         bool open = false;
+        // Calls (Write, Unsent, Drain) that a signal interrupts before they do anything.
+        int interruptions = 0;
+        bool Interrupted() {
+            if (interruptions > 0) {
+                --interruptions;
+                return true;
+            }
+            return false;
+        }
 
         bool Unplugged() const { return unpluggedAtNs && sim::NowNs() >= *unpluggedAtNs; }
         // Moves what the driver and the device took by now along. Lock held.
@@ -208,6 +221,9 @@ public:
 
     long Write(std::span<const std::uint8_t> bytes) override {
         std::lock_guard lock(device_->mutex);
+        if (device_->Interrupted()) {
+            return -EINTR;
+        }
         device_->Advance();
         if (device_->Gone()) {
             return -ENODEV;
@@ -219,6 +235,9 @@ public:
     }
     long Unsent() override {
         std::lock_guard lock(device_->mutex);
+        if (device_->Interrupted()) {
+            return -EINTR;
+        }
         device_->Advance();
         return device_->Gone() ? -ENODEV : static_cast<long>(device_->buffer.size());
     }
@@ -242,6 +261,9 @@ public:
         std::uint64_t waitNs = 0;
         {
             std::lock_guard lock(device_->mutex);
+            if (device_->Interrupted()) {
+                return -EINTR;
+            }
             device_->Advance();
             if (device_->Gone()) {
                 return -ENODEV;
@@ -298,6 +320,11 @@ protected:
         alsaports::System system;
         system.scan = [this] { return scan; };
         system.open = [this](const RawPort& port, int* error) -> std::unique_ptr<alsaports::RawOutput> {
+            ++opens;
+            if (refusedUntilNs && sim::NowNs() < *refusedUntilNs) {
+                *error = -EACCES;
+                return nullptr;
+            }
             std::shared_ptr<FakeOutput::Device>& device = devices[port.card];
             std::lock_guard lock(device->mutex);
             if (device->open || device->Gone()) {
@@ -308,6 +335,10 @@ protected:
             device->lastNs = sim::NowNs();
             return std::make_unique<FakeOutput>(device);
         };
+        system.denied = [this](const std::vector<RawPort>& /*scanned*/) { return denied; };
+        system.describeBusy = [](const RawPort& port) { return "held: " + alsaports::Where(port); };
+        system.notice = [this](const std::string& text) { notices.push_back(text); };
+        system.user = "someone";
         source = std::make_shared<alsaports::PortSource>(system);
         event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
         baseHandles = sim::OpenHandleCount();
@@ -355,6 +386,10 @@ protected:
     }
 
     std::vector<RawPort> scan;
+    std::vector<alsaports::DeniedCard> denied;
+    std::vector<std::string> notices;
+    std::optional<std::uint64_t> refusedUntilNs;  // opens refused for permission until then
+    int opens = 0;
     std::map<int, std::shared_ptr<FakeOutput::Device>> devices;
     std::shared_ptr<alsaports::PortSource> source;
     std::vector<WPARAM> changes;
@@ -565,13 +600,102 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST_F(AlsaSourceTest, PortHeldByAnotherProgramIsAllocated) {
+TEST_F(AlsaSourceTest, PortHeldByAnotherProgramIsAllocatedAndToldOnce) {
     Plug(1, "Quadrilux Pro");
     devices[1]->open = true;
     source->Rescan();
-    EXPECT_EQ(midiOutOpen(&handle, 0, reinterpret_cast<DWORD_PTR>(event), 0, CALLBACK_EVENT),
-              static_cast<MMRESULT>(MMSYSERR_ALLOCATED));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(midiOutOpen(&handle, 0, reinterpret_cast<DWORD_PTR>(event), 0, CALLBACK_EVENT),
+                  static_cast<MMRESULT>(MMSYSERR_ALLOCATED));
+        handle = nullptr;
+    }
+    EXPECT_THAT(notices, testing::ElementsAre("held: hw:1,0,0"));
+    EXPECT_EQ(sim::NowMs(), 0u);  // a busy port is not waited for
+}
+
+// An open refused for permission right after the port came is tried again for a while: udev gives
+// a new node its access a moment after the kernel made it.
+TEST_F(AlsaSourceTest, RefusedOpenIsTriedAgainForTheGraceThenCounts) {
+    Plug(1, "Quadrilux Pro");
+    source->Rescan();
+    refusedUntilNs = 1'500 * kMs;
+    OpenPort(0);
+    EXPECT_EQ(sim::NowMs(), 1'500u);
+    EXPECT_TRUE(notices.empty());
+    std::vector<std::uint8_t> message = Message(24, 0x11);
+    MIDIHDR header{};
+    ASSERT_EQ(Send(header, message), MMSYSERR_NOERROR);
+    EXPECT_EQ(WaitForSingleObject(event, 1000), WAIT_OBJECT_0);
+    ASSERT_EQ(midiOutUnprepareHeader(handle, &header, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+    EXPECT_EQ(midiOutReset(handle), MMSYSERR_NOERROR);
+    EXPECT_EQ(midiOutClose(handle), MMSYSERR_NOERROR);
     handle = nullptr;
+
+    // Refused for longer than the grace: the open fails once it has passed, and the person is told
+    // the node and the remedy, once.
+    refusedUntilNs = 60'000 * kMs;
+    const std::uint64_t start = sim::NowMs();
+    opens = 0;
+    EXPECT_EQ(midiOutOpen(&handle, 0, reinterpret_cast<DWORD_PTR>(event), 0, CALLBACK_EVENT),
+              static_cast<MMRESULT>(MMSYSERR_NODRIVER));
+    handle = nullptr;
+    EXPECT_EQ(sim::NowMs() - start, alsaports::kAccessGraceNs / kMs);
+    EXPECT_EQ(opens, 21);  // at once, then every 100 ms
+    EXPECT_EQ(midiOutOpen(&handle, 0, reinterpret_cast<DWORD_PTR>(event), 0, CALLBACK_EVENT),
+              static_cast<MMRESULT>(MMSYSERR_NODRIVER));
+    handle = nullptr;
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_THAT(notices[0], testing::HasSubstr("port Quadrilux Pro MIDI 1 (hw:1,0,0) cannot be opened: "
+                                               "/dev/snd/midiC1D0: Permission denied.\n"));
+    EXPECT_THAT(notices[0], testing::HasSubstr("sudo usermod -aG audio someone"));
+}
+
+// A card this user may not open counts only once it has refused for the grace.
+TEST_F(AlsaSourceTest, DeniedCardsSettleAfterTheGrace) {
+    denied = {alsaports::DeniedCard{1, "Quadrilux Pro", "/dev/snd/controlC1", -EACCES}};
+    source->Rescan();
+    ASSERT_EQ(source->Denied().size(), 1u);
+    EXPECT_FALSE(source->Denied()[0].settled);
+    Sleep(1'000);
+    source->Rescan();
+    EXPECT_FALSE(source->Denied()[0].settled);
+    Sleep(1'000);
+    source->Rescan();
+    EXPECT_TRUE(source->Denied()[0].settled);
+    EXPECT_EQ(source->Denied()[0].card.path, "/dev/snd/controlC1");
+    // Given access, it is no longer there; refused again later, its grace starts again.
+    denied.clear();
+    source->Rescan();
+    EXPECT_TRUE(source->Denied().empty());
+    denied = {alsaports::DeniedCard{1, "Quadrilux Pro", "/dev/snd/controlC1", -EACCES}};
+    source->Rescan();
+    EXPECT_FALSE(source->Denied()[0].settled);
+}
+
+// A call a signal interrupted is made again: the message is taken whole, and the port stays.
+TEST_F(AlsaSourceTest, InterruptedCallsAreMadeAgainNotTakenForALoss) {
+    Plug(1, "Quadrilux Pro");
+    devices[1]->bytesPerSecond = 31250;
+    source->Rescan();
+    OpenPort(0);
+    std::vector<std::uint8_t> expected;
+    MIDIHDR header{};
+    for (int i = 0; i < 20; ++i) {
+        {
+            std::lock_guard lock(devices[1]->mutex);
+            devices[1]->interruptions = 1 + i % 4;  // the write, the status, the drain in turn
+        }
+        std::vector<std::uint8_t> message = Message(44, static_cast<std::uint8_t>(i));
+        ASSERT_EQ(Send(header, message), MMSYSERR_NOERROR);
+        ASSERT_EQ(WaitForSingleObject(event, 1000), WAIT_OBJECT_0) << i;
+        ASSERT_EQ(midiOutUnprepareHeader(handle, &header, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+        expected.insert(expected.end(), message.begin(), message.end());
+    }
+    EXPECT_EQ(midiOutGetNumDevs(), 1u);
+    MIDIOUTCAPSA caps{};
+    EXPECT_EQ(midiOutGetDevCapsA(reinterpret_cast<UINT_PTR>(handle), &caps, sizeof(caps)), MMSYSERR_NOERROR);
+    std::lock_guard lock(devices[1]->mutex);
+    EXPECT_EQ(devices[1]->taken, expected);
 }
 
 }  // namespace

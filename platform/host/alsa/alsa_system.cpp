@@ -2,24 +2,34 @@
 // listed through the control interface of each card, and a watch on /dev/snd, where the kernel
 // adds and removes the nodes of cards as they come and go.
 #include <alsa/asoundlib.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/host/alsa/port_access.h"
 #include "platform/host/alsa/port_source.h"
 #include "platform/host/sim/alsa.h"
 #include "platform/host/sim/kernel.h"
+#include "platform/win32.h"
 
 namespace alsaports {
 namespace {
@@ -44,18 +54,29 @@ struct Owned {
     }
 };
 
+// A call a signal interrupted (-EINTR) is made again: it never means that a card or port left.
+template <typename Call>
+auto Again(Call call) {
+    for (;;) {
+        auto result = call();
+        if (result != -EINTR) {
+            return result;
+        }
+    }
+}
+
 std::vector<RawPort> ScanSystem() {
     std::vector<RawPort> ports;
     int card = -1;
     while (snd_card_next(&card) >= 0 && card >= 0) {
         snd_ctl_t* ctl = nullptr;
-        if (snd_ctl_open(&ctl, ("hw:" + std::to_string(card)).c_str(), 0) < 0) {
+        if (Again([&] { return snd_ctl_open(&ctl, ("hw:" + std::to_string(card)).c_str(), 0); }) < 0) {
             continue;
         }
         Owned<snd_ctl_card_info_t, snd_ctl_card_info_free> cardInfo;
         Owned<snd_rawmidi_info_t, snd_rawmidi_info_free> info;
         if (snd_ctl_card_info_malloc(&cardInfo.p) < 0 || snd_rawmidi_info_malloc(&info.p) < 0 ||
-            snd_ctl_card_info(ctl, cardInfo.p) < 0) {
+            Again([&] { return snd_ctl_card_info(ctl, cardInfo.p); }) < 0) {
             snd_ctl_close(ctl);
             continue;
         }
@@ -65,13 +86,13 @@ std::vector<RawPort> ScanSystem() {
             snd_rawmidi_info_set_device(info.p, static_cast<unsigned>(device));
             snd_rawmidi_info_set_stream(info.p, SND_RAWMIDI_STREAM_OUTPUT);
             snd_rawmidi_info_set_subdevice(info.p, 0);
-            if (snd_ctl_rawmidi_info(ctl, info.p) < 0) {
+            if (Again([&] { return snd_ctl_rawmidi_info(ctl, info.p); }) < 0) {
                 continue;  // an input-only device
             }
             const unsigned count = snd_rawmidi_info_get_subdevices_count(info.p);
             for (unsigned sub = 0; sub < count; ++sub) {
                 snd_rawmidi_info_set_subdevice(info.p, sub);
-                if (snd_ctl_rawmidi_info(ctl, info.p) < 0) {
+                if (Again([&] { return snd_ctl_rawmidi_info(ctl, info.p); }) < 0) {
                     continue;
                 }
                 std::string name = snd_rawmidi_info_get_subdevice_name(info.p);
@@ -86,6 +107,92 @@ std::vector<RawPort> ScanSystem() {
     return ports;
 }
 
+std::string Slurp(const char* path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The cards of /proc/asound/cards whose control node refuses this user: snd_card_next passes over
+// them without a word, so the scan never sees them.
+std::vector<DeniedCard> DeniedCards(const std::vector<RawPort>& scanned) {
+    std::vector<DeniedCard> denied;
+    for (const CardEntry& entry : ParseCards(Slurp("/proc/asound/cards"))) {
+        if (std::any_of(scanned.begin(), scanned.end(),
+                        [&](const RawPort& port) { return port.card == entry.card; })) {
+            continue;
+        }
+        const std::string path = "/dev/snd/controlC" + std::to_string(entry.card);
+        const int fd = Again([&] {
+            const int opened = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            return opened < 0 ? -errno : opened;
+        });
+        if (fd >= 0) {
+            close(fd);
+        } else if (fd == -EACCES || fd == -EPERM) {
+            denied.push_back(DeniedCard{entry.card, entry.name, path, fd});
+        }
+    }
+    return denied;
+}
+
+// What the sequencer says of a client's process, where it can be asked (0 where not).
+int SeqClientPid(int client) {
+    snd_seq_t* seq = nullptr;
+    if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK) < 0) {
+        return 0;
+    }
+    int pid = 0;
+    Owned<snd_seq_client_info_t, snd_seq_client_info_free> info;
+    if (snd_seq_client_info_malloc(&info.p) >= 0 && snd_seq_get_any_client_info(seq, client, info.p) >= 0) {
+        pid = snd_seq_client_info_get_pid(info.p);
+    }
+    snd_seq_close(seq);
+    return pid;
+}
+
+std::string LoginName() {
+    std::array<char, 1024> buffer{};
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+        return found->pw_name;
+    }
+    return "";
+}
+
+// alsa-lib's own messages ("open /dev/snd/midiC1D0 failed: Device or resource busy") go to the
+// trace: the person gets the port source's line instead.
+void AlsaLibMessage(const char* file, int line, const char* function, int error, const char* format, ...) {
+    std::array<char, 512> text{};
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text.data(), text.size(), format, arguments);
+    va_end(arguments);
+    std::string message = std::string("ALSA lib ") + (file != nullptr ? file : "") + ":" +
+                          std::to_string(line) + ":(" + (function != nullptr ? function : "") + ") " +
+                          text.data();
+    if (error != 0) {
+        message += std::string(": ") + snd_strerror(error);
+    }
+    OutputDebugStringA((message + "\n").c_str());
+}
+
+std::mutex noticeMutex;
+std::function<void(const std::string&)> noticeSink;
+
+void Notice(const std::string& text) {
+    std::function<void(const std::string&)> sink;
+    {
+        std::lock_guard lock(noticeMutex);
+        sink = noticeSink;
+    }
+    if (sink) {
+        sink(text);
+    }
+}
+
 // A raw MIDI output opened non-blocking. Its wake-up level is the whole buffer, so a wait ends
 // when the device has taken everything handed over, and an event file ends it early.
 class AlsaOutput : public RawOutput {
@@ -94,7 +201,8 @@ public:
         const std::string name = "hw:" + std::to_string(port.card) + "," + std::to_string(port.device) + "," +
                                  std::to_string(port.subdevice);
         snd_rawmidi_t* raw = nullptr;
-        int result = snd_rawmidi_open(nullptr, &raw, name.c_str(), SND_RAWMIDI_NONBLOCK);
+        int result =
+            Again([&] { return snd_rawmidi_open(nullptr, &raw, name.c_str(), SND_RAWMIDI_NONBLOCK); });
         if (result < 0) {
             *error = result;
             return nullptr;
@@ -138,7 +246,7 @@ public:
     AlsaOutput& operator=(const AlsaOutput&) = delete;
 
     long Write(std::span<const std::uint8_t> bytes) override {
-        const ssize_t written = snd_rawmidi_write(raw_, bytes.data(), bytes.size());
+        const ssize_t written = Again([&] { return snd_rawmidi_write(raw_, bytes.data(), bytes.size()); });
         if (written == -EAGAIN) {
             return 0;
         }
@@ -146,7 +254,7 @@ public:
     }
 
     long Unsent() override {
-        const int result = snd_rawmidi_status(raw_, status_);
+        const int result = Again([&] { return snd_rawmidi_status(raw_, status_); });
         if (result < 0) {
             return result;
         }
@@ -191,20 +299,20 @@ public:
         Owned<snd_rawmidi_status_t, snd_rawmidi_status_free> status;
         int result = snd_rawmidi_status_malloc(&status.p);
         if (result >= 0) {
-            result = snd_rawmidi_status(raw_, status.p);
+            result = Again([&] { return snd_rawmidi_status(raw_, status.p); });
         }
         if (result < 0) {
             return result;
         }
         snd_ctl_t* ctl = nullptr;
-        result = snd_ctl_open(&ctl, ("hw:" + std::to_string(port_.card)).c_str(), 0);
+        result = Again([&] { return snd_ctl_open(&ctl, ("hw:" + std::to_string(port_.card)).c_str(), 0); });
         if (result < 0) {
             return result;
         }
         Owned<snd_ctl_card_info_t, snd_ctl_card_info_free> card;
         result = snd_ctl_card_info_malloc(&card.p);
         if (result >= 0) {
-            result = snd_ctl_card_info(ctl, card.p);
+            result = Again([&] { return snd_ctl_card_info(ctl, card.p); });
         }
         const bool same = result >= 0 && port_.cardName == snd_ctl_card_info_get_name(card.p);
         snd_ctl_close(ctl);
@@ -231,6 +339,8 @@ class Watcher {
 public:
     explicit Watcher(std::shared_ptr<PortSource> source)
         : source_(std::move(source)), stop_(eventfd(0, EFD_CLOEXEC)), thread_([this] { Run(); }) {}
+    std::shared_ptr<PortSource> Source() const { return source_; }
+
     ~Watcher() {
         const std::uint64_t one = 1;
         [[maybe_unused]] ssize_t ignored = write(stop_, &one, sizeof(one));
@@ -297,11 +407,21 @@ bool AttachAlsaPorts(std::string* error) {
     if (attached) {
         return true;
     }
+    snd_lib_error_set_handler(AlsaLibMessage);
     System system;
     system.scan = ScanSystem;
     system.open = [](const RawPort& port, int* openError) -> std::unique_ptr<RawOutput> {
         return AlsaOutput::Open(port, openError);
     };
+    system.denied = DeniedCards;
+    system.describeBusy = [](const RawPort& port) {
+        SystemFiles files;
+        files.self = static_cast<int>(getpid());
+        files.seqClientPid = SeqClientPid;
+        return DescribeBusyPort(port, files);
+    };
+    system.notice = Notice;
+    system.user = LoginName();
     auto source = std::make_shared<PortSource>(std::move(system));
     source->Rescan();
     (void)error;  // with ALSA built in, a system without sound simply has no ports yet
@@ -312,6 +432,33 @@ bool AttachAlsaPorts(std::string* error) {
 void DetachAlsaPorts() {
     std::lock_guard lock(alsaports::attachedMutex);
     alsaports::attached.reset();
+}
+
+void SetAlsaNoticeSink(std::function<void(const std::string&)> sink) {
+    std::lock_guard lock(alsaports::noticeMutex);
+    alsaports::noticeSink = std::move(sink);
+}
+
+std::vector<AlsaDeniedCard> AlsaDeniedCards() {
+    using namespace alsaports;
+    std::shared_ptr<PortSource> source;
+    {
+        std::lock_guard lock(attachedMutex);
+        if (attached) {
+            source = attached->Source();
+        }
+    }
+    std::vector<AlsaDeniedCard> cards;
+    if (!source) {
+        return cards;
+    }
+    source->Rescan();
+    const std::string user = LoginName();
+    for (const DeniedState& state : source->Denied()) {
+        cards.push_back(AlsaDeniedCard{state.card.card, state.card.name, state.settled,
+                                       DescribeDeniedCard(state.card, user)});
+    }
+    return cards;
 }
 
 }  // namespace sim

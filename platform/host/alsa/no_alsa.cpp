@@ -10,4 +10,8 @@ bool AttachAlsaPorts(std::string* error) {
 
 void DetachAlsaPorts() {}
 
+void SetAlsaNoticeSink(std::function<void(const std::string&)> /*sink*/) {}
+
+std::vector<AlsaDeniedCard> AlsaDeniedCards() { return {}; }
+
 }  // namespace sim

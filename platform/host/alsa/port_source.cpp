@@ -15,10 +15,7 @@ namespace {
 // What the port source does goes to the trace with the program's own lines (--trace).
 void Trace(const std::string& line) { OutputDebugStringA(("ALSA: " + line + "\n").c_str()); }
 
-std::string Where(const RawPort& port) {
-    return "hw:" + std::to_string(port.card) + "," + std::to_string(port.device) + "," +
-           std::to_string(port.subdevice);
-}
+bool Refused(int error) { return error == -EACCES || error == -EPERM; }
 
 }  // namespace
 
@@ -37,14 +34,28 @@ public:
     int portId = 0;
 
     MMRESULT Open() override {
+        {
+            std::lock_guard lock(mutex_);
+            if (output_) {
+                return MMSYSERR_ALLOCATED;
+            }
+        }
+        // Opened without the lock: an open refused for permission is tried again for a while (the
+        // node may be new, its access not yet given), and nothing else waits for that meanwhile.
+        int error = 0;
+        std::unique_ptr<RawOutput> output = system_.open(port_, &error);
+        const std::uint64_t until = sim::NowNs() + kAccessGraceNs;
+        while (!output && Refused(error) && sim::NowNs() < until) {
+            Sleep(kAccessRetryMs);
+            output = system_.open(port_, &error);
+        }
+        if (!output) {
+            Tell(error);
+            return error == -EBUSY ? MMSYSERR_ALLOCATED : MMSYSERR_NODRIVER;
+        }
         std::lock_guard lock(mutex_);
         if (output_) {
             return MMSYSERR_ALLOCATED;
-        }
-        int error = 0;
-        std::unique_ptr<RawOutput> output = system_.open(port_, &error);
-        if (!output) {
-            return error == -EBUSY ? MMSYSERR_ALLOCATED : MMSYSERR_NODRIVER;
         }
         work_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
         idle_ = CreateEventA(nullptr, TRUE, TRUE, nullptr);
@@ -174,6 +185,33 @@ public:
     }
 
 private:
+    // An open that failed is told to the person once per port: who holds it, or why this user may
+    // not open it. Other failures go to the trace only.
+    void Tell(int error) {
+        Trace(Where(port_) + ": open failed (" + std::to_string(error) + ")");
+        std::string text;
+        if (error == -EBUSY) {
+            text = system_.describeBusy ? system_.describeBusy(port_)
+                                        : "port " + ComposeName(port_.cardName, port_.portName) + " (" +
+                                              Where(port_) + ") is held by another program.";
+        } else if (Refused(error)) {
+            text = DescribeDeniedPort(port_, error, system_.user);
+        } else {
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            if (told_) {
+                return;
+            }
+            told_ = true;
+        }
+        Trace(Where(port_) + ": " + text);
+        if (system_.notice) {
+            system_.notice(text);
+        }
+    }
+
     static DWORD WINAPI Writer(LPVOID parameter) {
         const std::unique_ptr<std::shared_ptr<PortDevice>> self(
             static_cast<std::shared_ptr<PortDevice>*>(parameter));
@@ -257,6 +295,7 @@ private:
     bool quit_ = false;
     bool busy_ = false;     // a message accepted and not yet done
     bool sending_ = false;  // the writer has it
+    bool told_ = false;     // an open's failure was told to the person
     // When a drain last proved a message taken.
     std::optional<std::uint64_t> lastTakenNs_;
     std::vector<std::uint8_t> message_;
@@ -274,6 +313,9 @@ bool PortSource::Rescan() {
     {
         std::lock_guard lock(mutex_);
         std::vector<RawPort> scan = system_.scan();
+        if (system_.denied) {
+            NoteDenied(system_.denied(scan));
+        }
         const std::vector<RawPort> before = listing_;
         ListingChange change = UpdateListing(listing_, stale_, std::move(scan));
         for (auto it = change.removed.rbegin(); it != change.removed.rend(); ++it) {
@@ -312,6 +354,33 @@ bool PortSource::Rescan() {
         }
     }
     return !left.empty() || !came.empty();
+}
+
+void PortSource::NoteDenied(std::vector<DeniedCard> cards) {
+    std::vector<std::pair<DeniedCard, std::uint64_t>> now;
+    for (DeniedCard& card : cards) {
+        std::optional<std::uint64_t> since;
+        for (const auto& [old, at] : denied_) {
+            if (old.card == card.card && old.name == card.name) {
+                since = at;
+            }
+        }
+        if (!since) {
+            Trace("card " + std::to_string(card.card) + " (" + card.name + "): " + card.path + " refused (" +
+                  std::to_string(card.error) + ")");
+        }
+        now.emplace_back(std::move(card), since.value_or(sim::NowNs()));
+    }
+    denied_ = std::move(now);
+}
+
+std::vector<DeniedState> PortSource::Denied() {
+    std::lock_guard lock(mutex_);
+    std::vector<DeniedState> states;
+    for (const auto& [card, since] : denied_) {
+        states.push_back({card, sim::NowNs() - since >= kAccessGraceNs});
+    }
+    return states;
 }
 
 std::vector<int> PortSource::PortIds() {

@@ -5,12 +5,14 @@
 // runs on the stand-in's virtual clock in tests.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/host/alsa/port_access.h"
 #include "platform/host/alsa/port_list.h"
 #include "platform/host/alsa/sysex_sender.h"
 
@@ -20,8 +22,25 @@ struct System {
     // Every raw MIDI output subdevice there is now.
     std::function<std::vector<RawPort>()> scan;
     // Opens one for writing; null, with -errno in *error, when it cannot (-EBUSY: another program
-    // holds it).
+    // holds it; -EACCES: this user may not).
     std::function<std::unique_ptr<RawOutput>(const RawPort& port, int* error)> open;
+    // The cards there are that this user may not open, besides those the scan listed (null: none
+    // are looked for).
+    std::function<std::vector<DeniedCard>(const std::vector<RawPort>& scanned)> denied;
+    // The line for a port another program holds, naming it where the system tells (null: "another
+    // program").
+    std::function<std::string(const RawPort& port)> describeBusy;
+    // Where lines for the person go (each may hold several lines); null: the trace only.
+    std::function<void(const std::string& text)> notice;
+    // The user's login name, for the remedy of a port this user may not open.
+    std::string user;
+};
+
+// A card this user may not open, and whether it has refused long enough to count (kAccessGraceNs
+// since it was first seen refusing).
+struct DeniedState {
+    DeniedCard card;
+    bool settled = false;
 };
 
 class PortDevice;
@@ -42,16 +61,23 @@ public:
     // Takes every port out of WinMM (the source is being shut down).
     void RemoveAll();
 
+    // The cards this user may not open, as of the last scan.
+    std::vector<DeniedState> Denied();
+
     // Internal: a port's device found it dead (a write failed).
     void MarkStale(int portId);
 
 private:
+    void NoteDenied(std::vector<DeniedCard> cards);  // mutex_ held
+
     System system_;
     std::mutex mutex_;  // one rescan at a time, and the listing; taken before the stand-in's lock
     std::vector<RawPort> listing_;
     std::vector<int> ids_;
     std::vector<bool> stale_;
     std::vector<std::shared_ptr<PortDevice>> devices_;
+    // Cards refusing this user, with the time each was first seen refusing.
+    std::vector<std::pair<DeniedCard, std::uint64_t>> denied_;
     bool scanned_ = false;
 };
 

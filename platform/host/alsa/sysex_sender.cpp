@@ -1,6 +1,7 @@
 #include "platform/host/alsa/sysex_sender.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace alsaports {
 
@@ -10,6 +11,9 @@ SendOutcome SendSysEx(RawOutput& output, std::span<const std::uint8_t> message,
     while (!cancel.load()) {
         if (written < message.size()) {
             const long taken = output.Write(message.subspan(written));
+            if (taken == -EINTR) {
+                continue;  // interrupted before it took anything: the port is still there
+            }
             if (taken < 0) {
                 return SendOutcome::Gone;
             }
@@ -20,6 +24,9 @@ SendOutcome SendSysEx(RawOutput& output, std::span<const std::uint8_t> message,
             continue;
         }
         const long unsent = output.Unsent();
+        if (unsent == -EINTR) {
+            continue;
+        }
         if (unsent < 0) {
             return SendOutcome::Gone;
         }
@@ -28,6 +35,9 @@ SendOutcome SendSysEx(RawOutput& output, std::span<const std::uint8_t> message,
             continue;
         }
         const long drained = output.Drain();
+        if (drained == -EINTR) {
+            continue;
+        }
         if (drained < 0) {
             return SendOutcome::Gone;
         }
@@ -39,6 +49,10 @@ SendOutcome SendSysEx(RawOutput& output, std::span<const std::uint8_t> message,
 }
 
 long DrainVerdict(int drainResult, std::uint64_t tookNs, long unsentAfter) {
+    // An interrupted drain or status proves nothing either way: look again.
+    if (drainResult == -EINTR || unsentAfter == -EINTR) {
+        return 0;
+    }
     if (drainResult < 0) {
         return drainResult;
     }

@@ -16,7 +16,8 @@ class RawOutput {
 public:
     virtual ~RawOutput() = default;
     // Hands over what the driver takes now, without waiting: the count taken (0 when its buffer is
-    // full), or -errno (-ENODEV: the device left).
+    // full), or -errno (-ENODEV: the device left). Here and below, -EINTR (a call a signal
+    // interrupted) never means the device left: the sender calls again.
     virtual long Write(std::span<const std::uint8_t> bytes) = 0;
     // Bytes handed over that the device has not taken yet, or -errno.
     virtual long Unsent() = 0;
@@ -42,7 +43,8 @@ public:
 inline constexpr std::uint64_t kDrainProofNs = 25'000'000;
 
 // What one drain showed: its result, how long it took, and the bytes unsent after it (-errno when
-// the port failed meanwhile). Returns as RawOutput::Drain does.
+// the port failed meanwhile). Returns as RawOutput::Drain does; an interrupted call (-EINTR) is 0,
+// look again.
 long DrainVerdict(int drainResult, std::uint64_t tookNs, long unsentAfter);
 
 // A transfer that the host controller fails because the device was unplugged leaves the driver

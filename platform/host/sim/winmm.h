@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -103,6 +104,9 @@ struct MidiCounters {
     int unprepares = 0;
 };
 MidiCounters Counters();
+// Called with the port's id each time midiOutLongMsg has queued a message, on the thread that
+// sent it, without the stand-in's lock (the terminal program uses this); null to stop.
+void SetLongMessageObserver(std::function<void(int portId)> observer);
 // MIDI output handles open right now.
 std::size_t OpenMidiHandleCount();
 struct OpenMidiHandle {
