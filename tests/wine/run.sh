@@ -697,15 +697,13 @@ stack_scenarios=(success late-plug leaves-mid-stream leaves-with-final header-ne
     slow-din beyond-timeout second-client)
 stack_seed=${QLX_WINE_SEED:-1}
 
-# Where the i686 runs go through the emulated machine, each takes about four times as long. There the
-# profile whose 32-bit handle fault most owners meet runs the scenarios that reach the stack's own
-# behaviour (the handle lookup after the final message, late publishing, the timeout, the shared
-# output), and the other two the success and the ending that differs most between them.
+# Where the i686 runs go through the emulated machine, each takes two to five minutes there (against
+# 10 to 60 s natively). There only the road the new stack broke for 32-bit programs runs: the lookup
+# through the handle after the final message (wms), with the controller staying and leaving, and the
+# stack's own timeout. Every other profile and scenario of the i686 executable runs natively only.
 stack_in_emulation() { # profile/scenario: whether it runs in the emulated machine
     case "$1" in
-        wms/success | wms/late-plug | wms/leaves-with-final | wms/beyond-timeout | wms/second-client) return 0 ;;
-        classic/success | classic/leaves-with-final) return 0 ;;
-        wms-nov2026/success | wms-nov2026/beyond-timeout) return 0 ;;
+        wms/success | wms/leaves-with-final | wms/beyond-timeout) return 0 ;;
     esac
     return 1
 }
