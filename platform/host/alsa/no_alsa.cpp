@@ -10,6 +10,8 @@ bool AttachAlsaPorts(std::string* error) {
 
 void DetachAlsaPorts() {}
 
+// By value, as the ALSA build takes it to keep; without ALSA there is nothing to tell.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void SetAlsaNoticeSink(std::function<void(const std::string&)> /*sink*/) {}
 
 std::vector<AlsaDeniedCard> AlsaDeniedCards() { return {}; }
