@@ -55,7 +55,7 @@ const char kUsage[] =
     "                      name=TEXT        its port name (default \"Quadrilux Pro\")\n"
     "                      second=TEXT      a second output port of the device; secondfirst lists it first\n"
     "                      boot=TIME        restart time in update mode (default 2500ms)\n"
-    "                      rate=N|instant   link rate in bytes per second (default 16000)\n"
+    "                      rate=N|instant   link rate in bytes per second (default 8000)\n"
     "                      never            never comes back after the switch to update mode\n"
     "                      busy=N           the first N opens fail (another program holds the port)\n"
     "                      busyupd=N        the first N opens in update mode fail\n"
