@@ -23,6 +23,7 @@
 #include "platform/host/sim.h"
 #include "platform/host/sim/alsa.h"
 #include "platform/win32.h"
+#include "qlx_firmware.h"
 #include "terminal/box_prompt.h"
 #include "terminal/progress_view.h"
 #include "terminal/virtual_device.h"
@@ -54,7 +55,7 @@ const char kUsage[] =
     "                      name=TEXT        its port name (default \"Quadrilux Pro\")\n"
     "                      second=TEXT      a second output port of the device; secondfirst lists it first\n"
     "                      boot=TIME        restart time in update mode (default 2500ms)\n"
-    "                      rate=N|instant   link rate in bytes per second (default 16000)\n"
+    "                      rate=N|instant   link rate in bytes per second (default 8000)\n"
     "                      never            never comes back after the switch to update mode\n"
     "                      busy=N           the first N opens fail (another program holds the port)\n"
     "                      busyupd=N        the first N opens in update mode fail\n"
@@ -68,6 +69,7 @@ const char kUsage[] =
     "  --trace=FILE|-    write the debugger trace lines to FILE, or with - to standard error\n"
     "  --virtual-clock   run on the stand-in's virtual clock: waits take no real time\n"
     "  --help            this text\n"
+    "  --version         the program's version, which is that of the firmware it carries\n"
     "\n"
     "Standard output holds what the program writes there (each port name it examines).\n"
     "Exit code: 0 after a completed update, 255 (-1) otherwise. SIGINT (Ctrl-C), SIGTERM and\n"
@@ -190,6 +192,10 @@ int main(int argc, char** argv) {
             std::cout << "Usage: quadrilux-update [options]\n\n"
                       << (kRealDeviceByDefault ? kIntroReal : kIntroVirtual) << "\n"
                       << kUsage;
+            return 0;
+        }
+        if (arg == "--version") {
+            std::cout << "quadrilux-update " QLX_FIRMWARE_VERSION "\n";
             return 0;
         }
         if (TakeValue(arg, "--answer", &value)) {

@@ -15,19 +15,18 @@ MEM_WRITE = 0x80000000
 
 
 def checksum(data, field):
-    """The PE checksum: 16-bit sum with end-around carry, the checksum field read as 0, plus the size."""
+    """The PE checksum: 16-bit sum with end-around carry over the file with its checksum field
+    zeroed, plus the file's size. Summed over the zeroed field, not taken out afterwards: that
+    arithmetic has two zeros, and a sum of 0xFFFF would come out as 0."""
+    zeroed = bytearray(data)
+    zeroed[field : field + 4] = bytes(4)
+    if len(zeroed) % 2:
+        zeroed.append(0)
     total = 0
-    padded = data + b"\0" * (len(data) % 2)
-    for (word,) in struct.iter_unpack("<H", padded):
+    for (word,) in struct.iter_unpack("<H", zeroed):
         total += word
         total = (total & 0xFFFF) + (total >> 16)
-    for offset in (field, field + 2):  # the field's own words take no part
-        (word,) = struct.unpack_from("<H", data, offset)
-        total -= word
-        if total < 0:
-            total += 0xFFFF
-    total = (total & 0xFFFF) + (total >> 16)
-    return (total & 0xFFFF) + len(data)
+    return total + len(data)
 
 
 def main(path):

@@ -92,6 +92,23 @@ dpkg-deb --fsys-tarfile "$two/dist/$deb" | tar -x -O ./usr/bin/quadrilux-update 
 chmod +x "$work/deb-updater"
 "$work/deb-updater" --help | grep -q -- '--alsa' || fail "the packaged quadrilux-update has no --alsa"
 echo "ok    dist/$deb: version $firmware_version, listed in SHA256SUMS, Depends: $(dpkg-deb -f "$two/dist/$deb" Depends)"
+"$work/deb-updater" --version | grep -qx "quadrilux-update $firmware_version" || fail "the packaged quadrilux-update --version"
+# What a Debian user expects of it: the manual page reads without a warning, the copyright file and
+# the changelog are where Debian puts them, and Debian's own checker finds no error. Every tag it
+# gives is shown; docs/releasing.md says why those left stay.
+dpkg-deb -x "$two/dist/$deb" "$work/deb-root"
+doc="$work/deb-root/usr/share/doc/quadrilux-update"
+[ -f "$doc/copyright" ] && [ -f "$doc/changelog.gz" ] || fail "$deb lacks $doc/copyright or changelog.gz"
+MANWIDTH=80 man --warnings -E UTF-8 -l "$work/deb-root/usr/share/man/man1/quadrilux-update.1.gz" >"$work/man.txt" 2>"$work/man.err" ||
+    fail "man cannot show the packaged manual page: $(cat "$work/man.err")"
+[ ! -s "$work/man.err" ] || fail "the packaged manual page has warnings: $(cat "$work/man.err")"
+echo "ok    $deb: man quadrilux-update without a warning ($(wc -l <"$work/man.txt") lines), copyright, changelog.gz, --version"
+lintian_rc=0
+lintian --fail-on error --display-info --show-overrides "$two/dist/$deb" >"$work/lintian.txt" 2>&1 || lintian_rc=$?
+grep -v '^running with root privileges' "$work/lintian.txt" | sed 's/^/      /' || true
+[ "$lintian_rc" = 0 ] || fail "lintian finds errors in $deb (above)"
+echo "ok    $(lintian --version): no error in $deb ($(grep -c '^W: ' "$work/lintian.txt" || true) warnings," \
+    "$(grep -c '^I: ' "$work/lintian.txt" || true) notes)"
 # BUILDINFO names this machine: its Debian release and the toolchain packages that made the files.
 scripts/buildinfo "$commit" res/firmware.syx >"$work/buildinfo.here" || fail "scripts/buildinfo on this machine"
 diff -u "$work/buildinfo.here" "$two/dist/BUILDINFO" || fail "dist/BUILDINFO does not describe this machine (above)"

@@ -79,9 +79,11 @@ bool Apply(StackSettings& s, std::string_view item, std::string* error) {
     const std::size_t eq = item.find('=');
     const std::string_view key = item.substr(0, eq);
     const std::string_view value = eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
+    // Named, so that clang-format 14 and 19 lay it out alike.
+    using Member = bool StackSettings::*;
     struct Flag {
         std::string_view name;
-        bool StackSettings::*member;
+        Member member;
     };
     static constexpr Flag kFlags[] = {
         {"done-in-call", &StackSettings::doneInCall},

@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
         if (NowNs() - lookedNs >= 20'000'000ULL) {
             lookedNs = NowNs();
             for (int number = 0; number < kCards; ++number) {
-                struct stat node {};
+                struct stat node = {};
                 const std::string path = "/dev/snd/controlC" + std::to_string(number);
                 if (held.count(number) != 0 || stat(path.c_str(), &node) != 0) {
                     continue;

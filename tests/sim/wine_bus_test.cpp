@@ -2,6 +2,7 @@
 // virtual controller's ports, and what a second program on a shared output does to its stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "qlx_firmware.h"
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -194,6 +196,10 @@ TEST_F(TerminalTest, HelpAndMistakes) {
     EXPECT_THAT(help.out, HasSubstr("--scenario=LIST"));
     EXPECT_THAT(help.out, HasSubstr("--trace=FILE|-"));
     EXPECT_THAT(help.out, HasSubstr("--alsa"));
+    Outcome version = RunProgram("--version");
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "quadrilux-update " QLX_FIRMWARE_VERSION "\n");
+    EXPECT_EQ(version.err, "");
     for (const char* wrong : {"--answer=maybe", "--scenario=boot=soon", "--plug-in=x", "--frobnicate",
                               "--alsa --no-device", "--alsa --virtual-clock"}) {
         Outcome run = RunProgram(wrong);

@@ -377,6 +377,7 @@ void PortSource::NoteDenied(std::vector<DeniedCard> cards) {
 std::vector<DeniedState> PortSource::Denied() {
     std::lock_guard lock(mutex_);
     std::vector<DeniedState> states;
+    states.reserve(denied_.size());
     for (const auto& [card, since] : denied_) {
         states.push_back({card, sim::NowNs() - since >= kAccessGraceNs});
     }
