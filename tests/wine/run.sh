@@ -122,16 +122,19 @@ fi
 
 # ---- Display, prefix, server ---------------------------------------------------------------------
 
-display=""
-for n in $(seq 90 130); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-        display=":$n"
-        break
-    fi
-done
-[ -n "$display" ] || die "no free X display number"
-Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
+# Xvfb picks its display number itself: it knows which are taken, also by a server whose /tmp this
+# script cannot see (a chroot's, such as a fresh-machine run beside this one, shares the abstract
+# socket names), where looking for free numbers under /tmp once gave two runs the same display.
+rm -f "$out/display"
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$out/display" >"$out/xvfb.log" 2>&1 &
 xvfb_pid=$!
+for _ in $(seq 200); do
+    [ -s "$out/display" ] && break
+    sleep 0.05
+done
+n=$(head -n 1 "$out/display" 2>/dev/null)
+[ -n "$n" ] || die "Xvfb did not start (see $out/xvfb.log)"
+display=":$n"
 export DISPLAY=$display
 export WINEPREFIX="$out/prefix"
 export WINEDEBUG=-all
