@@ -21,7 +21,7 @@ std::optional<std::string> SystemName(UINT_PTR id, MMRESULT* result = nullptr) {
     if (answer != MMSYSERR_NOERROR) {
         return std::nullopt;
     }
-    return std::string(caps.szPname, strnlen(caps.szPname, sizeof(caps.szPname)));
+    return PortNames::FieldText(caps.szPname);
 }
 }  // namespace
 

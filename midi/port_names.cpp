@@ -20,12 +20,6 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 void EraseAll(std::string& text, char c) { std::erase(text, c); }
 
-// A name field of a capability record, up to its terminator and never beyond the field.
-template <std::size_t N>
-std::string FieldText(const CHAR (&field)[N]) {
-    return std::string(field, strnlen(field, N));
-}
-
 }  // namespace
 
 std::string ModelName(const std::string& raw) {

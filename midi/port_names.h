@@ -4,8 +4,12 @@
 // the device list (L = its PortCount). Both counts are taken afresh at every call.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "platform/win32.h"
 
 int OutputPortCount();
 
@@ -16,6 +20,12 @@ std::string OutputPortName(int index, bool fullName = false, bool withPortNumber
 
 // The naming steps behind OutputPortName, open here so that each can be tested on its own.
 namespace PortNames {
+
+// A name field of a capability record, up to its terminator and never beyond the field.
+template <std::size_t N>
+std::string FieldText(const CHAR (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
 
 // ": Port ", the text in front of a port number.
 extern const char* const kPortSeparator;
