@@ -199,6 +199,11 @@ void VirtualQuadrilux::MessageDone(PortRole port, std::span<const std::uint8_t> 
         ++report_.secondPortMessages;
         return;
     }
+    // Almost every message has no real-time byte in it: only those that do are copied without them.
+    if (std::none_of(bytes.begin(), bytes.end(), IsRealtime)) {
+        Take(bytes, nowNs);
+        return;
+    }
     std::vector<std::uint8_t> message;
     message.reserve(bytes.size());
     for (std::uint8_t byte : bytes) {
