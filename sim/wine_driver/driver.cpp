@@ -42,6 +42,8 @@ constexpr std::uint64_t kNever = UINT64_MAX;
 constexpr std::uint64_t kSpinNs = 2'000'000;
 // The new stack's service tries a timed-out message again this often.
 constexpr std::uint64_t kRetryNs = 1'000'000'000;
+// Every block of the image is a message of this length; the others change the verdict.
+constexpr DWORD kBlockMessageLength = 44;
 
 struct Pending {
     MIDIHDR* header;
@@ -160,6 +162,25 @@ void Finish(MIDIHDR* header) {
     header->dwFlags |= MHDR_DONE;
 }
 
+// A long message the link has carried reaches its device. Called with the lock held.
+void DeliverLocked(PortKey key, const MIDIHDR& header, std::uint64_t now) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(header.lpData);
+    state->bus->LongDone(key, {bytes, header.dwBufferLength}, now);
+    if (header.dwBufferLength != kBlockMessageLength) {  // headers and the final message change the verdict
+        WriteVerdictLocked();
+    }
+}
+
+// The new stack's MOM_DONE: on the caller's own thread, before midiOutLongMsg returns. Called with
+// the lock held; gives it up for the callback.
+void DoneOnCallersThread(const OpenPort& port, MIDIHDR* header) {
+    Finish(header);
+    const Completion c{port.desc, port.flags, MOM_DONE, reinterpret_cast<DWORD_PTR>(header)};
+    LeaveCriticalSection(&state->lock);
+    Notify(c);
+    EnterCriticalSection(&state->lock);
+}
+
 // The open behind a request's instance, or null for a request made by index or an unknown one.
 OpenPort* FindOpen(DWORD_PTR user) {
     if (user == 0 || user > state->opens.size() || !state->opens[user - 1].open) {
@@ -214,16 +235,15 @@ DWORD WINAPI CompletionThread(LPVOID) {
                 while (!port.pending.empty() && (handBack || port.pending.front().dueNs <= now)) {
                     Pending p = port.pending.front();
                     port.pending.pop_front();
-                    const auto* bytes = reinterpret_cast<const std::uint8_t*>(p.header->lpData);
                     const std::size_t length = p.header->dwBufferLength;
                     if (handBack) {
                         Log("open %zu: device left, %zu bytes handed back unsent\n", i + 1, length);
+                        if (length != kBlockMessageLength) {
+                            WriteVerdictLocked();
+                        }
                     } else {
-                        state->bus->LongDone(port.key, {bytes, length}, now);
+                        DeliverLocked(port.key, *p.header, now);
                         Log("open %zu: done %zu bytes\n", i + 1, length);
-                    }
-                    if (length != 44) {  // headers and the final message change the verdict
-                        WriteVerdictLocked();
                     }
                     Finish(p.header);
                     done.push_back({port.desc, port.flags, MOM_DONE, reinterpret_cast<DWORD_PTR>(p.header)});
@@ -459,35 +479,11 @@ DWORD LongDataInCall(DWORD_PTR user, OpenPort* port, MIDIHDR* header, std::uint6
     for (;;) {
         const std::uint64_t now = NowNs();
         OpenPort& p = state->opens[index];
-        if (Gone(p, now)) {
-            p.sending = false;
-            header->dwFlags &= ~static_cast<DWORD>(MHDR_INQUEUE);
-            if (Stack().removal) {
-                Log("open %zu: device left during the write\n", index + 1);
-                return MMSYSERR_NODRIVER;
-            }
-            Log("open %zu: device left, %lu bytes handed back unsent\n", index + 1,
-                static_cast<unsigned long>(header->dwBufferLength));
-            Finish(header);
-            const Completion c{p.desc, p.flags, MOM_DONE, reinterpret_cast<DWORD_PTR>(header)};
-            LeaveCriticalSection(&state->lock);
-            Notify(c);
-            EnterCriticalSection(&state->lock);
-            return MMSYSERR_NOERROR;
-        }
         if (due <= now) {
-            const auto* bytes = reinterpret_cast<const std::uint8_t*>(header->lpData);
-            state->bus->LongDone(p.key, {bytes, header->dwBufferLength}, now);
-            if (header->dwBufferLength != 44) {
-                WriteVerdictLocked();
-            }
+            DeliverLocked(p.key, *header, now);
             state->timeoutsInARow = p.key == PortKey::Main ? 0 : state->timeoutsInARow;
             p.sending = false;
-            Finish(header);
-            const Completion c{p.desc, p.flags, MOM_DONE, reinterpret_cast<DWORD_PTR>(header)};
-            LeaveCriticalSection(&state->lock);
-            Notify(c);  // on the caller's thread, before the call returns
-            EnterCriticalSection(&state->lock);
+            DoneOnCallersThread(p, header);
             return MMSYSERR_NOERROR;
         }
         if (deadline <= now) {
@@ -514,6 +510,20 @@ DWORD LongDataInCall(DWORD_PTR user, OpenPort* port, MIDIHDR* header, std::uint6
         }
         const std::uint64_t until = due < deadline ? due : deadline;
         const std::uint64_t left = until - now;
+        // Whether the device left is asked only before a wait of some length: a message that
+        // ends within the spin costs no look at the bus on every turn.
+        if (left >= kSpinNs && Gone(p, now)) {
+            p.sending = false;
+            header->dwFlags &= ~static_cast<DWORD>(MHDR_INQUEUE);
+            if (Stack().removal) {
+                Log("open %zu: device left during the write\n", index + 1);
+                return MMSYSERR_NODRIVER;
+            }
+            Log("open %zu: device left, %lu bytes handed back unsent\n", index + 1,
+                static_cast<unsigned long>(header->dwBufferLength));
+            DoneOnCallersThread(p, header);
+            return MMSYSERR_NOERROR;
+        }
         LeaveCriticalSection(&state->lock);
         if (left < kSpinNs) {
             SwitchToThread();
