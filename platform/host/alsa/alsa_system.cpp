@@ -15,11 +15,9 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -105,13 +103,6 @@ std::vector<RawPort> ScanSystem() {
         snd_ctl_close(ctl);
     }
     return ports;
-}
-
-std::string Slurp(const char* path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // The cards of /proc/asound/cards whose control node refuses this user: snd_card_next passes over
