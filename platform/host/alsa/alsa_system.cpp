@@ -121,7 +121,7 @@ std::vector<DeniedCard> DeniedCards(const std::vector<RawPort>& scanned) {
         });
         if (fd >= 0) {
             close(fd);
-        } else if (fd == -EACCES || fd == -EPERM) {
+        } else if (Refused(fd)) {
             denied.push_back(DeniedCard{entry.card, entry.name, path, fd});
         }
     }

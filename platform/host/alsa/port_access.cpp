@@ -144,6 +144,8 @@ std::string Slurp(const fs::path& path) {
     return text.str();
 }
 
+bool Refused(int error) { return error == -EACCES || error == -EPERM; }
+
 std::string NodePath(const RawPort& port) {
     return "/dev/snd/midiC" + std::to_string(port.card) + "D" + std::to_string(port.device);
 }

@@ -25,6 +25,9 @@ inline constexpr std::uint32_t kAccessRetryMs = 100;
 // The whole text of a file, or "" where it cannot be read (a process or a card gone meanwhile).
 std::string Slurp(const std::filesystem::path& path);
 
+// Whether an open's error (-errno) means this user may not open the node: -EACCES or -EPERM.
+bool Refused(int error);
+
 // The raw MIDI node of a port: /dev/snd/midiC<card>D<device>.
 std::string NodePath(const RawPort& port);
 // hw:card,device,subdevice

@@ -15,8 +15,6 @@ namespace {
 // What the port source does goes to the trace with the program's own lines (--trace).
 void Trace(const std::string& line) { OutputDebugStringA(("ALSA: " + line + "\n").c_str()); }
 
-bool Refused(int error) { return error == -EACCES || error == -EPERM; }
-
 }  // namespace
 
 // The far end of one WinMM port: a raw MIDI output, written by a thread of its own while the port
