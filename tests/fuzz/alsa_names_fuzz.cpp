@@ -3,19 +3,15 @@
 // name comes out printable, at most 31 characters, and holds the card's name whenever that fits.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/host/alsa/port_list.h"
+#include "tests/fuzz/check.h"
 
 namespace {
 
-void Check(bool holds) {
-    if (!holds) {
-        std::abort();
-    }
-}
+using fuzz::Check;
 
 bool Printable(const std::string& text) {
     for (char c : text) {

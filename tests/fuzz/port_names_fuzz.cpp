@@ -4,22 +4,14 @@
 // capability query of the first of them.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "midi/device_list.h"
 #include "midi/port_names.h"
 #include "platform/host/sim.h"
+#include "tests/fuzz/check.h"
 
-namespace {
-
-void Check(bool holds) {
-    if (!holds) {
-        std::abort();
-    }
-}
-
-}  // namespace
+using fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {

@@ -15,11 +15,9 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -107,13 +105,6 @@ std::vector<RawPort> ScanSystem() {
     return ports;
 }
 
-std::string Slurp(const char* path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The cards of /proc/asound/cards whose control node refuses this user: snd_card_next passes over
 // them without a word, so the scan never sees them.
 std::vector<DeniedCard> DeniedCards(const std::vector<RawPort>& scanned) {
@@ -130,7 +121,7 @@ std::vector<DeniedCard> DeniedCards(const std::vector<RawPort>& scanned) {
         });
         if (fd >= 0) {
             close(fd);
-        } else if (fd == -EACCES || fd == -EPERM) {
+        } else if (Refused(fd)) {
             denied.push_back(DeniedCard{entry.card, entry.name, path, fd});
         }
     }

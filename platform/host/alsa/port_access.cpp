@@ -16,13 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string_view Trim(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())) != 0) {
         text.remove_prefix(1);
@@ -143,6 +136,15 @@ std::string PortLabel(const RawPort& port) {
 }
 
 }  // namespace
+
+std::string Slurp(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool Refused(int error) { return error == -EACCES || error == -EPERM; }
 
 std::string NodePath(const RawPort& port) {
     return "/dev/snd/midiC" + std::to_string(port.card) + "D" + std::to_string(port.device);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +21,12 @@ namespace alsaports {
 inline constexpr std::uint64_t kAccessGraceNs = 2'000'000'000;
 // How often such an open is tried again meanwhile.
 inline constexpr std::uint32_t kAccessRetryMs = 100;
+
+// The whole text of a file, or "" where it cannot be read (a process or a card gone meanwhile).
+std::string Slurp(const std::filesystem::path& path);
+
+// Whether an open's error (-errno) means this user may not open the node: -EACCES or -EPERM.
+bool Refused(int error);
 
 // The raw MIDI node of a port: /dev/snd/midiC<card>D<device>.
 std::string NodePath(const RawPort& port);

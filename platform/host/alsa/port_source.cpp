@@ -15,8 +15,6 @@ namespace {
 // What the port source does goes to the trace with the program's own lines (--trace).
 void Trace(const std::string& line) { OutputDebugStringA(("ALSA: " + line + "\n").c_str()); }
 
-bool Refused(int error) { return error == -EACCES || error == -EPERM; }
-
 }  // namespace
 
 // The far end of one WinMM port: a raw MIDI output, written by a thread of its own while the port
@@ -189,22 +187,25 @@ private:
     // not open it. Other failures go to the trace only.
     void Tell(int error) {
         Trace(Where(port_) + ": open failed (" + std::to_string(error) + ")");
-        std::string text;
-        if (error == -EBUSY) {
-            text = system_.describeBusy ? system_.describeBusy(port_)
-                                        : "port " + ComposeName(port_.cardName, port_.portName) + " (" +
-                                              Where(port_) + ") is held by another program.";
-        } else if (Refused(error)) {
-            text = DescribeDeniedPort(port_, error, system_.user);
-        } else {
+        if (error != -EBUSY && !Refused(error)) {
             return;
         }
+        // Settled before the words are made: naming a busy port's holder walks /proc, and the
+        // search for the controller opens the port again and again while it waits.
         {
             std::lock_guard lock(mutex_);
             if (told_) {
                 return;
             }
             told_ = true;
+        }
+        std::string text;
+        if (error == -EBUSY) {
+            text = system_.describeBusy ? system_.describeBusy(port_)
+                                        : "port " + ComposeName(port_.cardName, port_.portName) + " (" +
+                                              Where(port_) + ") is held by another program.";
+        } else {
+            text = DescribeDeniedPort(port_, error, system_.user);
         }
         Trace(Where(port_) + ": " + text);
         if (system_.notice) {
