@@ -238,16 +238,17 @@ static int mainWindowSeen;
 /* The desktop, and the parent of message-only windows, are up before the program starts. A Wine
    still starting its desktop process (slow under emulation) can leave a program's message-only
    window without that parent, and it then shows as an ordinary top-level window. */
-static void WaitForDesktop(void) {
-    for (int i = 0; i < 240; ++i) {
+static int WaitForDesktop(DWORD boundMs) {
+    DWORD start = GetTickCount();
+    for (;;) {
         HWND probe = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, NULL, NULL);
         HWND parent = probe ? GetAncestor(probe, GA_PARENT) : NULL;
         int messageOnly = parent != NULL && parent != GetDesktopWindow();
         if (probe) DestroyWindow(probe);
-        if (messageOnly) return;
+        if (messageOnly) return 1;
+        if (GetTickCount() - start >= boundMs) return 0;
         Sleep(250);
     }
-    Log("desktop: no parent for message-only windows\n");
 }
 static int samplePass; /* the bar is read every few passes: each read waits for the program */
 
@@ -277,8 +278,19 @@ static BOOL CALLBACK TopLevel(HWND w, LPARAM param) {
 }
 
 int main(int argc, char** argv) {
+    /* --desktop S: bring Wine's desktop up before any program is timed, and say how long it took. */
+    if (argc == 3 && strcmp(argv[1], "--desktop") == 0) {
+        DWORD start = GetTickCount();
+        if (!WaitForDesktop((DWORD)atoi(argv[2]) * 1000)) {
+            printf("no parent for message-only windows after %s s\n", argv[2]);
+            return 1;
+        }
+        printf("%lu\n", (unsigned long)(GetTickCount() - start));
+        return 0;
+    }
     if (argc < 3) {
-        fprintf(stderr, "usage: boxrobot <log> <stop-file> [--hold <dir>] [answer ...]\n");
+        fprintf(stderr, "usage: boxrobot <log> <stop-file> [--hold <dir>] [answer ...]\n"
+                        "       boxrobot --desktop <seconds>\n");
         return 2;
     }
     logFile = fopen(argv[1], "wb");
@@ -291,7 +303,7 @@ int main(int argc, char** argv) {
     }
     for (; i < argc && answerCount < MAX_ANSWERS; ++i) answers[answerCount++] = argv[i];
     self = GetCurrentProcessId();
-    WaitForDesktop();
+    if (!WaitForDesktop(60000)) Log("desktop: no parent for message-only windows\n");
     Log("ready\n");
     for (int pass = 0; !FileExists(stop); ++pass) {
         samplePass = pass % 6 == 0;

@@ -128,6 +128,14 @@ fi
 rm -f "$out/display"
 Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$out/display" >"$out/xvfb.log" 2>&1 &
 xvfb_pid=$!
+cleanup() {
+    # The server is this run's own once its prefix is set; never one of the user's.
+    [ "${WINEPREFIX:-}" = "$out/prefix" ] && { "$WINESERVER" -k >/dev/null 2>&1 || true; }
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+# Xvfb writes the number once its socket listens.
 for _ in $(seq 200); do
     [ -s "$out/display" ] && break
     sleep 0.05
@@ -138,16 +146,6 @@ display=":$n"
 export DISPLAY=$display
 export WINEPREFIX="$out/prefix"
 export WINEDEBUG=-all
-cleanup() {
-    "$WINESERVER" -k >/dev/null 2>&1 || true
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-}
-trap cleanup EXIT
-for _ in $(seq 100); do
-    [ -e "/tmp/.X11-unix/X${display#:}" ] && break
-    sleep 0.05
-done
 
 winpath() { printf 'Z:%s' "$1"; } # Wine maps Z: to the Unix root
 
@@ -222,6 +220,21 @@ done
 "$WINESERVER" -k >/dev/null 2>&1
 "$WINESERVER" -w >/dev/null 2>&1
 "$WINESERVER" -p >/dev/null 2>&1 &
+# Wine's desktop process starts with the first program that makes a window, and on a fresh prefix
+# that has taken over 40 s: longer than a scenario gives its first box. It comes up here, once,
+# confirmed through a message-only window, and every scenario starts with it up. Each try is a new
+# process: one that started before the desktop was up may never see it.
+t0=$(date +%s)
+tries=0 up=""
+while [ $(($(date +%s) - t0)) -lt $((180 * scale)) ]; do
+    tries=$((tries + 1))
+    up=$(timeout -k 5 $((40 * scale)) "$WINE64" "$out/tools/boxrobot.exe" --desktop $((20 * scale)) \
+        2>>"$out/desktop.log" | tr -d '\r')
+    [[ "$up" =~ ^[0-9]+$ ]] && break
+    echo "try $tries: ${up:-the robot ended without a word}" >>"$out/desktop.log"
+done
+[[ "$up" =~ ^[0-9]+$ ]] || die "Wine's desktop did not come up in $tries tries (see $out/desktop.log)"
+note "desktop up in $(($(date +%s) - t0)) s ($tries tries)"
 # Our MIDI driver becomes the only one winmm loads. winmm asks the audio device enumerator
 # (mmdevapi) which driver that is; Wine's own enumerator takes only drivers with a Unix side from
 # Wine 9 on, so ours (sim/wine_driver/device_enumerator.cpp) answers in its place, the same way
