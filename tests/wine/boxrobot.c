@@ -278,15 +278,11 @@ static BOOL CALLBACK TopLevel(HWND w, LPARAM param) {
 }
 
 int main(int argc, char** argv) {
-    /* --desktop S: bring Wine's desktop up before any program is timed, and say how long it took. */
+    /* --desktop S: bring Wine's desktop up before any program is timed; exit 0 once it is up. */
     if (argc == 3 && strcmp(argv[1], "--desktop") == 0) {
-        DWORD start = GetTickCount();
-        if (!WaitForDesktop((DWORD)atoi(argv[2]) * 1000)) {
-            printf("no parent for message-only windows after %s s\n", argv[2]);
-            return 1;
-        }
-        printf("%lu\n", (unsigned long)(GetTickCount() - start));
-        return 0;
+        if (WaitForDesktop((DWORD)atoi(argv[2]) * 1000)) return 0;
+        printf("no parent for message-only windows after %s s\n", argv[2]);
+        return 1;
     }
     if (argc < 3) {
         fprintf(stderr, "usage: boxrobot <log> <stop-file> [--hold <dir>] [answer ...]\n"

@@ -226,14 +226,12 @@ done
 # process: one that started before the desktop was up may never see it.
 t0=$(date +%s)
 tries=0 up=""
-while [ $(($(date +%s) - t0)) -lt $((180 * scale)) ]; do
+while [ -z "$up" ] && [ $(($(date +%s) - t0)) -lt $((180 * scale)) ]; do
     tries=$((tries + 1))
-    up=$(timeout -k 5 $((40 * scale)) "$WINE64" "$out/tools/boxrobot.exe" --desktop $((20 * scale)) \
-        2>>"$out/desktop.log" | tr -d '\r')
-    [[ "$up" =~ ^[0-9]+$ ]] && break
-    echo "try $tries: ${up:-the robot ended without a word}" >>"$out/desktop.log"
+    timeout -k 5 $((40 * scale)) "$WINE64" "$out/tools/boxrobot.exe" --desktop $((20 * scale)) \
+        >>"$out/desktop.log" 2>&1 && up=yes
 done
-[[ "$up" =~ ^[0-9]+$ ]] || die "Wine's desktop did not come up in $tries tries (see $out/desktop.log)"
+[ -n "$up" ] || die "Wine's desktop did not come up in $tries tries (see $out/desktop.log)"
 note "desktop up in $(($(date +%s) - t0)) s ($tries tries)"
 # Our MIDI driver becomes the only one winmm loads. winmm asks the audio device enumerator
 # (mmdevapi) which driver that is; Wine's own enumerator takes only drivers with a Unix side from
